@@ -1,0 +1,31 @@
+#include "runtime/clock.h"
+
+#include <time.h>
+
+namespace cp {
+
+uint64_t MonotonicMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void SleepMs(uint32_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+uint32_t SystemClock::NowMs() const {
+  return static_cast<uint32_t>(MonotonicMicros() / 1000u);
+}
+void SystemClock::SleepMs(uint32_t ms) const {
+  cp::SleepMs(ms);
+}
+
+const SystemClock& SystemClock::Instance() {
+  static const SystemClock clock;
+  return clock;
+}
+
+}  // namespace cp
