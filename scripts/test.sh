@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test:
+#   1. the normal build with all unit and integration tests (CTest),
+#   2. an address + undefined-behaviour sanitizer build of the tests,
+#   3. the libFuzzer targets for a bounded time each.
+# Usage: bash scripts/test.sh        (as root on a fresh Debian 12 machine)
+# Environment: CP_SKIP_SANITIZE=1, CP_SKIP_FUZZ=1, CP_FUZZ_SECONDS=N, CP_JOBS=N
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=${CP_JOBS:-$(nproc)}
+
+bash scripts/install-deps.sh
+
+section() { printf '\n===== %s =====\n' "$*"; }
+status=0
+
+section "Build (RelWithDebInfo, warnings as errors)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCP_WERROR=ON >/dev/null
+cmake --build build -j"$JOBS"
+
+section "Format check"
+if ! bash scripts/format.sh --check; then
+  echo "clang-format: some files are not formatted (run scripts/format.sh)"
+  status=1
+fi
+
+section "Tests"
+if ! (cd build && ctest --output-on-failure -j"$JOBS" --timeout 600); then status=1; fi
+
+if [ "${CP_SKIP_SANITIZE:-0}" != 1 ]; then
+  section "Tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCP_SANITIZE=address,undefined \
+    -DCP_BENCH=OFF >/dev/null
+  cmake --build build-asan -j"$JOBS"
+  if ! (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --output-on-failure -j"$JOBS" --timeout 900); then status=1; fi
+fi
+
+if [ "${CP_SKIP_FUZZ:-0}" != 1 ]; then
+  section "Fuzz targets (libFuzzer, ${CP_FUZZ_SECONDS:-30} s each)"
+  if ! bash scripts/fuzz.sh "${CP_FUZZ_SECONDS:-30}"; then status=1; fi
+fi
+
+section "Result"
+if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else echo "SOME TESTS FAILED"; fi
+exit $status

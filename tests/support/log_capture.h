@@ -1,0 +1,27 @@
+// Collects the lines written to the debug channel while it is alive.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace cp::test {
+
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> Lines() const;
+  // True when some line contains `text`.
+  bool Contains(const std::string& text) const;
+  size_t Count(const std::string& text) const;
+  void Clear();
+
+ private:
+  static void Channel(const char* text);
+};
+
+}  // namespace cp::test
