@@ -1,0 +1,190 @@
+#include "audio/receive_sequencer.h"
+
+#include <cstdlib>
+
+#include "audio/audio_datagram_parser.h"
+#include "runtime/log.h"
+
+namespace cp {
+
+AudioReceiveSequencer::AudioReceiveSequencer(const IClock& clock, CRingBuffer& ring,
+                                             IAudioReceiveSink& sink)
+    : clock_(clock), ring_(ring), sink_(sink), rate_(clock) {}
+
+void AudioReceiveSequencer::Start(const ReceiveSequencerConfig& config) {
+  config_ = config;
+  if (config_.bytesPerMs < 1) config_.bytesPerMs = 1;
+  resequencer_.Clear();
+  rate_.Reset();
+  adaptation_ = {};
+  expectedId_ = 1;
+  hasPrevArrival_ = false;
+  prevArrivalMs_ = 0;
+  resetTiming_ = true;
+  const uint32_t interval = static_cast<uint32_t>(config_.framesPerPacket) * config_.frameMs;
+  packetIntervalMs_ = interval > 0xFFFFu ? 0xFFFFu : static_cast<uint16_t>(interval);
+  jitterBufferLocal_ =
+      config_.adaptiveJitterBuffer ? config_.frameMs : config_.configuredJitterBufferMs;
+  lateRun_ = 0;
+  packetsReceived_.store(0, std::memory_order_relaxed);
+  packetsLost_.store(0, std::memory_order_relaxed);
+  maxJitter_.store(0, std::memory_order_relaxed);
+  jitterBufferMs_.store(jitterBufferLocal_, std::memory_order_relaxed);
+}
+
+void AudioReceiveSequencer::OnDatagram(std::span<const uint8_t> datagram) {
+  ReceivedDatagram parsed = ParseReceivedDatagram(datagram);
+  if (parsed.kind == ReceivedDatagramKind::kDropped) return;
+
+  bool drop = rate_.OnDatagram(BufferedMs(ring_.GetUsed(), config_.bytesPerMs), jitterBufferLocal_,
+                               config_.frameMs);
+  if (parsed.kind == ReceivedDatagramKind::kStopMessage) {
+    HandleStopMessage();
+  } else {
+    const uint32_t arrivalMs = clock_.NowMs();
+    AudioPacketView packet;
+    bool first = true;
+    while (parsed.packets.Next(packet)) {
+      HandlePacket(packet, first, arrivalMs, drop);
+      first = false;
+    }
+  }
+  PrimeReceiveRing(ring_, config_.bytesPerMs, jitterBufferLocal_);
+}
+
+void AudioReceiveSequencer::HandleStopMessage() {
+  resetTiming_ = true;
+  if (ring_.IsOutputDisabled()) return;
+  ring_.DisableOutput();
+  resequencer_.Clear();
+  sink_.ResetDecoder();
+  sink_.ConcealFrame();
+}
+
+void AudioReceiveSequencer::HandlePacket(const AudioPacketView& packet, bool firstInDatagram,
+                                         uint32_t arrivalMs, bool& drop) {
+  if (resetTiming_) {
+    hasPrevArrival_ = false;
+    resetTiming_ = false;
+  }
+  if (packet.packetId != expectedId_) {
+    HandleOutOfSequence(packet, arrivalMs);
+    return;
+  }
+
+  if (firstInDatagram && hasPrevArrival_) {
+    const int16_t jitter = MeasureJitter(arrivalMs, prevArrivalMs_, packetIntervalMs_);
+    const auto magnitude = static_cast<uint16_t>(std::abs(static_cast<int>(jitter)));
+    uint16_t current = maxJitter_.load(std::memory_order_relaxed);
+    while (magnitude > current &&
+           !maxJitter_.compare_exchange_weak(current, magnitude, std::memory_order_relaxed)) {
+    }
+    if (config_.adaptiveJitterBuffer &&
+        AdaptJitterBufferSize(adaptation_, jitter, config_.frameMs, jitterBufferLocal_)) {
+      jitterBufferMs_.store(jitterBufferLocal_, std::memory_order_relaxed);
+    }
+  }
+  hasPrevArrival_ = true;
+  prevArrivalMs_ = arrivalMs;
+  if (drop) {
+    drop = false;
+    expectedId_ = static_cast<uint16_t>(packet.packetId + 1);
+    packetsReceived_.fetch_add(1, std::memory_order_relaxed);
+    lateRun_ = 0;
+    sink_.ConcealFrame();
+  } else {
+    Play(packet);
+  }
+  // Held packets that now continue the sequence play at once rather than
+  // waiting for the next out-of-order arrival (a stop message in between
+  // would discard them).
+  PlayHeldRun();
+}
+
+void AudioReceiveSequencer::Play(const AudioPacketView& packet) {
+  expectedId_ = static_cast<uint16_t>(packet.packetId + 1);
+  packetsReceived_.fetch_add(1, std::memory_order_relaxed);
+  lateRun_ = 0;
+  sink_.DecodePacket(packet);
+}
+
+void AudioReceiveSequencer::PlayHeldRun() {
+  if (resequencer_.GetCount() == 0) return;
+  while (const auto held = resequencer_.Take(expectedId_)) Play(*held);
+}
+
+void AudioReceiveSequencer::HandleOutOfSequence(const AudioPacketView& packet, uint32_t arrivalMs) {
+  hasPrevArrival_ = false;
+  PlayHeldRun();
+  if (packet.packetId == expectedId_) {
+    Play(packet);
+    return;
+  }
+  LogMessage("Received packet ID %d but expected packet ID %d!", packet.packetId, expectedId_);
+  int gap = static_cast<int>(packet.packetId) - static_cast<int>(expectedId_);
+  if (gap > 32768) {
+    gap -= 65536;
+  } else if (gap < -32768) {
+    gap += 65536;
+  }
+  if (gap <= 0) {
+    HandleLate(packet, gap, arrivalMs);
+  } else if (gap <= config_.resequencerDepth) {
+    resequencer_.Store(packet);
+  } else {
+    HandleGiveUp(packet, gap);
+  }
+}
+
+void AudioReceiveSequencer::HandleLate(const AudioPacketView& packet, int gap, uint32_t arrivalMs) {
+  LogMessage("ERROR: Packet ID %d received which was already presumed to be lost! (%d)",
+             packet.packetId, gap);
+  if (lateRun_ > 0 && packet.packetId == static_cast<uint16_t>(lastLateId_ + 1)) {
+    ++lateRun_;
+  } else {
+    lateRun_ = 1;
+    lateRunStartMs_ = arrivalMs;
+  }
+  lastLateId_ = packet.packetId;
+  if (lateRun_ < kLateRunRestartPackets || arrivalMs - lateRunStartMs_ < kLateRunRestartMs) return;
+
+  // The sender's numbering went back: follow it rather than wait for it to
+  // catch up with the old sequence.
+  resequencer_.Clear();
+  LogMessage("Packet sequencing restarted at packet ID %d!", packet.packetId);
+  Play(packet);
+  LogCumulative();
+}
+
+void AudioReceiveSequencer::HandleGiveUp(const AudioPacketView& packet, int gap) {
+  sink_.ConcealFrame();
+  LogMessage("ERROR: Packet(s) assumed lost at packet ID %d!", expectedId_);
+  if (resequencer_.GetCount() == 0) {
+    AddLost(gap);
+    Play(packet);
+    LogMessage("Packet sequencing restarted at packet ID %d!", packet.packetId);
+  } else {
+    resequencer_.Store(packet);
+    if (const auto nearest = resequencer_.TakeNearest(expectedId_)) {
+      // Only the IDs skipped to reach the nearest held packet are given up;
+      // any hole after it is counted when it is given up in turn.
+      AddLost(static_cast<uint16_t>(nearest->packetId - expectedId_));
+      expectedId_ = nearest->packetId;
+      LogMessage("Packet sequencing restarted at packet ID %d!", expectedId_);
+      Play(*nearest);
+      PlayHeldRun();
+    }
+  }
+  LogCumulative();
+}
+
+void AudioReceiveSequencer::AddLost(uint32_t count) {
+  packetsLost_.fetch_add(count, std::memory_order_relaxed);
+}
+
+void AudioReceiveSequencer::LogCumulative() const {
+  LogMessage("Cumulative Packets Received: %d, Cumulative Packets Lost %d!",
+             static_cast<int>(PacketsReceived()), static_cast<int>(PacketsLost()));
+}
+
+}  // namespace cp
