@@ -215,7 +215,7 @@ TEST_F(LogTest, ConcurrentLinesDoNotMix) {
     pos += 2;
   }
   EXPECT_EQ(entries, 800u);
-  EXPECT_EQ(capture_.Count(" payload\n"), 800u);
+  EXPECT_EQ(capture_.Count(" payload\n"), 800);
 }
 
 TEST_F(LogTest, ActivityLogInMissingFolderFailsWithErrorCode) {

@@ -15,12 +15,17 @@ LogCapture::LogCapture() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_lines.clear();
   ++g_active;
+  const uint32_t all = 0xFFFFFFFFu;
+  SetDebugFilter(1, &all);
   SetDebugChannel(&LogCapture::Channel);
 }
 
 LogCapture::~LogCapture() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (--g_active == 0) SetDebugChannel(nullptr);
+  if (--g_active == 0) {
+    SetDebugChannel(nullptr);
+    SetDebugFilter(1, &kDefaultDebugFilterWord);
+  }
 }
 
 void LogCapture::Channel(const char* text) {
@@ -38,9 +43,9 @@ bool LogCapture::Contains(const std::string& text) const {
   return Count(text) > 0;
 }
 
-size_t LogCapture::Count(const std::string& text) const {
+int LogCapture::Count(const std::string& text) const {
   std::lock_guard<std::mutex> lock(g_mutex);
-  size_t n = 0;
+  int n = 0;
   for (const auto& l : g_lines) n += l.find(text) != std::string::npos;
   return n;
 }

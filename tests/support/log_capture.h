@@ -1,4 +1,6 @@
-// Collects the lines written to the debug channel while it is alive.
+// Collects the lines written to the debug channel while it is alive. While
+// it lives every filtered level passes, so tests see LogInfo/LogDetail lines
+// too; the default filter is restored at the end.
 #pragma once
 
 #include <mutex>
@@ -17,7 +19,7 @@ class LogCapture {
   std::vector<std::string> Lines() const;
   // True when some line contains `text`.
   bool Contains(const std::string& text) const;
-  size_t Count(const std::string& text) const;
+  int Count(const std::string& text) const;
   void Clear();
 
  private:
