@@ -1,0 +1,15 @@
+// The message number by which the panel announces its end to a controlling
+// program ("/ipc_enable").
+#pragma once
+
+#include <cstdint>
+
+namespace cp {
+
+inline constexpr const char kIpcMessageName[] = "Moreth_Control_Panel_IPC_Message";
+
+// Number of the inter-process message of that name. No desktop message
+// service is attached yet: returns 0 and logs a notice.
+uint32_t RegisterIpcMessage();
+
+}  // namespace cp
