@@ -56,7 +56,9 @@ inline PanelRun::PanelRun() {
   }
 }
 
-inline std::string PanelRun::BuiltProgram() { return cp::test::BinDir() + "/controlpanel"; }
+inline std::string PanelRun::BuiltProgram() {
+  return cp::test::BinDir() + "/controlpanel";
+}
 
 inline std::vector<std::string> PanelRun::Environment() const {
   std::vector<std::string> env = {

@@ -36,8 +36,7 @@ TEST(SimConfig, BuiltInDemoHasTheDocumentedUsersAndShippedFileMatches) {
   const std::string source = cp::test::SourceDir();
   SimConfig fromFile;
   std::string error;
-  ASSERT_TRUE(LoadConfigFile(source + "/tools/stavrel-sim/demo.json", fromFile, error))
-      << error;
+  ASSERT_TRUE(LoadConfigFile(source + "/tools/stavrel-sim/demo.json", fromFile, error)) << error;
   EXPECT_EQ(fromFile.users.size(), c.users.size());
   EXPECT_EQ(fromFile.labels.size(), c.labels.size());
 }

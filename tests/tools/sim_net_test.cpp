@@ -138,7 +138,9 @@ std::string ControlCommand(uint16_t port, const std::string& line) {
   return answer;
 }
 
-std::string SimulatorProgram() { return cp::test::BinDir() + "/stavrel-sim"; }
+std::string SimulatorProgram() {
+  return cp::test::BinDir() + "/stavrel-sim";
+}
 
 const std::vector<uint8_t> kCompatibilityRequest = {0xDC, 0xAC, 0xA9, 0xF1, 0, 0, 0, 0x10};
 
