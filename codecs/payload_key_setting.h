@@ -1,0 +1,14 @@
+// Reads the audio payload key from the administrator's machine-wide settings.
+#pragma once
+
+#include "codecs/payload_key.h"
+
+namespace cp {
+
+class CSettingsStore;
+
+// "AudioPayloadKey" of the machine-wide settings; the default key when the
+// value is absent, and (with a log line) when it is not 64 hex digits.
+PayloadKey LoadAudioPayloadKey(const CSettingsStore& settings);
+
+}  // namespace cp
