@@ -1,0 +1,257 @@
+#include "audio/pulse/pulse_core.h"
+
+#include "audio/pulse/pulse_stream.h"
+#include "runtime/log.h"
+
+namespace cp::pulse {
+
+Deadline DeadlineAfter(int ms) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+}
+
+void ChangeSignal::Notify() {
+  {
+    std::lock_guard lock(mutex_);
+    ++epoch_;
+  }
+  cv_.notify_all();
+}
+
+uint64_t ChangeSignal::Epoch() const {
+  std::lock_guard lock(mutex_);
+  return epoch_;
+}
+
+bool ChangeSignal::WaitChange(uint64_t epoch, Deadline deadline) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_until(lock, deadline, [&] { return epoch_ != epoch; });
+}
+
+void Completion::Finish(bool wasCancelled) {
+  {
+    std::lock_guard lock(mutex);
+    if (done) return;
+    done = true;
+    cancelled = wasCancelled;
+  }
+  cv.notify_all();
+}
+
+bool Completion::Wait(Deadline deadline) {
+  std::unique_lock lock(mutex);
+  return cv.wait_until(lock, deadline, [&] { return done; });
+}
+
+void OnContextSuccess(pa_context* context, int success, void* userdata) {
+  auto* c = static_cast<Completion*>(userdata);
+  if (!success) {
+    c->ok = false;
+    c->error = pa_context_errno(context);
+  }
+}
+
+void OnStreamSuccess(pa_stream* stream, int success, void* userdata) {
+  auto* c = static_cast<Completion*>(userdata);
+  if (!success) {
+    c->ok = false;
+    c->error = pa_context_errno(pa_stream_get_context(stream));
+  }
+}
+
+int32_t FromPulseError(int error) {
+  switch (error) {
+    case PA_OK:
+      return kSoundOk;
+    case PA_ERR_NOENTITY:
+      return kSoundErrorNotFound;
+    case PA_ERR_INVALID:
+      return kSoundErrorInvalidArg;
+    case PA_ERR_TIMEOUT:
+      return kSoundErrorTimeout;
+    case PA_ERR_TOOLARGE:
+      return kSoundErrorBufferTooLarge;
+    case PA_ERR_KILLED:
+      return kSoundErrorDeviceInvalidated;
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_INVALIDSERVER:
+    case PA_ERR_BADSTATE:
+    case PA_ERR_PROTOCOL:
+      return kSoundErrorServiceNotRunning;
+    default:
+      return kSoundErrorFail;
+  }
+}
+
+namespace {
+
+void OnOperationState(pa_operation* op, void* userdata) {
+  const pa_operation_state_t state = pa_operation_get_state(op);
+  if (state == PA_OPERATION_RUNNING) return;
+  static_cast<Completion*>(userdata)->Finish(state == PA_OPERATION_CANCELLED);
+}
+
+void OnContextState(pa_context* context, void* userdata) {
+  auto* core = static_cast<Core*>(userdata);
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (!PA_CONTEXT_IS_GOOD(state) && core->announcedReady) {
+    core->announcedReady = false;
+    LogMessage("PulseAudio: connection to the sound server lost: %s",
+               pa_strerror(pa_context_errno(context)));
+    if (core->listener != nullptr)
+      core->listener->OnSoundDeviceEvent(
+          {SoundDeviceEventKind::kServerLost, SoundFlow::kRender, 0});
+  }
+  core->contextChanged.Notify();
+}
+
+void OnSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+  if (eol != 0 || info == nullptr) return;
+  auto* core = static_cast<Core*>(userdata);
+  auto it = core->renderStreams.find(info->index);
+  if (it != core->renderStreams.end()) it->second->OnServerVolumeLocked(info->volume);
+}
+
+void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+                    void* userdata) {
+  auto* core = static_cast<Core*>(userdata);
+  const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const unsigned kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+    if (kind != PA_SUBSCRIPTION_EVENT_CHANGE || !core->renderStreams.contains(index)) return;
+    // Another program (or our own set) changed a playback stream's volume.
+    if (pa_operation* op = pa_context_get_sink_input_info(context, index, OnSinkInputInfo, core))
+      pa_operation_unref(op);
+    return;
+  }
+  if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
+  if (kind != PA_SUBSCRIPTION_EVENT_NEW && kind != PA_SUBSCRIPTION_EVENT_REMOVE) return;
+  if (core->listener == nullptr) return;
+  SoundDeviceEvent event;
+  event.kind = kind == PA_SUBSCRIPTION_EVENT_NEW ? SoundDeviceEventKind::kAdded
+                                                 : SoundDeviceEventKind::kRemoved;
+  event.flow = facility == PA_SUBSCRIPTION_EVENT_SINK ? SoundFlow::kRender : SoundFlow::kCapture;
+  event.index = index;
+  core->listener->OnSoundDeviceEvent(event);
+}
+
+// Drops the context (lock held).
+void ReleaseContextLocked(Core& core) {
+  if (core.context == nullptr) return;
+  pa_context_set_state_callback(core.context, nullptr, nullptr);
+  pa_context_set_subscribe_callback(core.context, nullptr, nullptr);
+  pa_context_disconnect(core.context);
+  pa_context_unref(core.context);
+  core.context = nullptr;
+  core.announcedReady = false;
+}
+
+}  // namespace
+
+void WatchOperationLocked(pa_operation* op, Completion& completion) {
+  pa_operation_set_state_callback(op, OnOperationState, &completion);
+  if (pa_operation_get_state(op) != PA_OPERATION_RUNNING)
+    completion.Finish(pa_operation_get_state(op) == PA_OPERATION_CANCELLED);
+}
+
+int32_t AwaitOperation(Core& core, Completion& completion, pa_operation* op) {
+  const bool finished = completion.Wait(DeadlineAfter(core.options.operationTimeoutMs));
+  {
+    MainloopLock lock(core.loop);
+    pa_operation_set_state_callback(op, nullptr, nullptr);
+    if (!finished) pa_operation_cancel(op);
+    pa_operation_unref(op);
+  }
+  if (!finished) return kSoundErrorTimeout;
+  if (completion.cancelled) return kSoundErrorServiceNotRunning;
+  if (!completion.ok) return FromPulseError(completion.error);
+  return kSoundOk;
+}
+
+Core::Core(const PulseSoundSystem::Options& opts) : options(opts) {
+  loop = pa_threaded_mainloop_new();
+  if (loop == nullptr) LogMessage("PulseAudio: unable to create the main loop");
+}
+
+Core::~Core() {
+  if (loop == nullptr) return;
+  {
+    MainloopLock lock(loop);
+    ReleaseContextLocked(*this);
+  }
+  if (loopStarted) pa_threaded_mainloop_stop(loop);
+  pa_threaded_mainloop_free(loop);
+}
+
+bool Core::ContextReadyLocked() const {
+  return context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY;
+}
+
+bool Core::OnLoopThread() const {
+  if (loop == nullptr || !pa_threaded_mainloop_in_thread(loop)) return false;
+  LogMessage("PulseAudio: ERROR: sound system called from its own thread");
+  return true;
+}
+
+int32_t Core::Connect() {
+  if (loop == nullptr || OnLoopThread()) return kSoundErrorFail;
+  std::lock_guard connectLock(connectMutex);
+  if (!loopStarted) {
+    if (pa_threaded_mainloop_start(loop) < 0) {
+      LogMessage("PulseAudio: unable to start the main loop");
+      return kSoundErrorFail;
+    }
+    loopStarted = true;
+  }
+  {
+    MainloopLock lock(loop);
+    if (ContextReadyLocked()) return kSoundOk;
+    ReleaseContextLocked(*this);
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), options.applicationName.c_str());
+    if (context == nullptr) return kSoundErrorFail;
+    pa_context_set_state_callback(context, OnContextState, this);
+    pa_context_set_subscribe_callback(context, OnSubscription, this);
+    const char* server = options.server.empty() ? nullptr : options.server.c_str();
+    if (pa_context_connect(context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      LogMessage("PulseAudio: unable to connect to the sound server: %s",
+                 pa_strerror(pa_context_errno(context)));
+      ReleaseContextLocked(*this);
+      return kSoundErrorServiceNotRunning;
+    }
+  }
+  const Deadline deadline = DeadlineAfter(options.operationTimeoutMs);
+  for (;;) {
+    const uint64_t epoch = contextChanged.Epoch();
+    {
+      MainloopLock lock(loop);
+      const pa_context_state_t state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        LogMessage("PulseAudio: unable to connect to the sound server: %s",
+                   pa_strerror(pa_context_errno(context)));
+        ReleaseContextLocked(*this);
+        return kSoundErrorServiceNotRunning;
+      }
+    }
+    if (!contextChanged.WaitChange(epoch, deadline)) {
+      MainloopLock lock(loop);
+      if (ContextReadyLocked()) break;
+      LogMessage("PulseAudio: no answer from the sound server");
+      ReleaseContextLocked(*this);
+      return kSoundErrorTimeout;
+    }
+  }
+  Completion subscribed;
+  const auto mask = static_cast<pa_subscription_mask_t>(
+      PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+  const int32_t r = Run(subscribed, [&](pa_context* c) {
+    return pa_context_subscribe(c, mask, OnContextSuccess, &subscribed);
+  });
+  if (r < 0) LogMessage("PulseAudio: device events unavailable: 0x%08x", static_cast<unsigned>(r));
+  MainloopLock lock(loop);
+  if (!ContextReadyLocked()) return kSoundErrorServiceNotRunning;
+  announcedReady = true;
+  return kSoundOk;
+}
+
+}  // namespace cp::pulse

@@ -1,0 +1,132 @@
+// PulseAudio capture and playback streams behind the sound-system stream
+// interfaces. Both are created paused (corked) in the endpoint's own rate and
+// channel map as 32-bit float, with small latency targets; both wake their
+// SoundWakeup from the server's callbacks (data arrived, data requested, the
+// stream died).
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/pulse/pulse_core.h"
+#include "audio/sound_system.h"
+#include "audio/sound_wakeup.h"
+
+namespace cp::pulse {
+
+// What a stream needs to know of its endpoint.
+struct EndpointSpec {
+  std::string id;
+  pa_sample_spec sampleSpec{};
+  pa_channel_map channelMap{};
+};
+
+class PulseStreamBase {
+ public:
+  PulseStreamBase(const PulseStreamBase&) = delete;
+  PulseStreamBase& operator=(const PulseStreamBase&) = delete;
+
+ protected:
+  PulseStreamBase(std::shared_ptr<Core> core, bool capture);
+  ~PulseStreamBase();
+
+  // Creates and connects the stream; waits until it is ready and has timing
+  // information.
+  int32_t Open(const EndpointSpec& endpoint);
+  int32_t Cork(bool pause);
+  // kSoundErrorDeviceInvalidated once the stream has failed (lock held).
+  int32_t CheckLocked() const;
+  int32_t LatencyLocked(uint64_t* micros) const;
+  int32_t Latency(uint64_t* micros) const;
+
+  static void OnState(pa_stream* stream, void* userdata);
+  static void OnData(pa_stream* stream, size_t bytes, void* userdata);
+
+  std::shared_ptr<Core> core_;
+  const bool capture_;
+  pa_stream* stream_ = nullptr;
+  SoundWakeup wakeup_;
+  ChangeSignal stateChanged_;
+  std::atomic<bool> dead_{false};
+  bool corked_ = true;  // guarded by the main loop lock
+  SoundFormat format_;
+  size_t frameBytes_ = 0;
+  uint32_t bufferFrames_ = 0;
+};
+
+class PulseCaptureStream final : public ISoundCaptureStream, private PulseStreamBase {
+ public:
+  static int32_t Create(std::shared_ptr<Core> core, const EndpointSpec& endpoint,
+                        std::unique_ptr<ISoundCaptureStream>* out);
+  explicit PulseCaptureStream(std::shared_ptr<Core> core);
+  ~PulseCaptureStream() override = default;
+
+  SoundFormat Format() const override { return format_; }
+  uint32_t BufferFrames() const override { return bufferFrames_; }
+  int32_t Start() override { return Cork(false); }
+  int32_t Stop() override { return Cork(true); }
+  int WaitHandle() const override { return wakeup_.Fd(); }
+  bool Wait(int timeoutMs) const override { return wakeup_.Wait(timeoutMs); }
+  int32_t GetLatencyMicros(uint64_t* micros) override { return Latency(micros); }
+
+  int32_t GetNextPacketSize(uint32_t* frames) override;
+  int32_t GetBuffer(const float** data, uint32_t* frames, uint32_t* flags) override;
+  int32_t ReleaseBuffer(uint32_t frames) override;
+
+ private:
+  // Peeks the next fragment unless one is held (lock held).
+  int32_t PeekLocked();
+
+  bool peeked_ = false;
+  bool packetOut_ = false;
+  const void* peekData_ = nullptr;
+  uint32_t peekFrames_ = 0;
+};
+
+class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBase {
+ public:
+  static int32_t Create(std::shared_ptr<Core> core, const EndpointSpec& endpoint,
+                        std::unique_ptr<ISoundRenderStream>* out);
+  explicit PulseRenderStream(std::shared_ptr<Core> core);
+  ~PulseRenderStream() override;
+
+  SoundFormat Format() const override { return format_; }
+  uint32_t BufferFrames() const override { return bufferFrames_; }
+  int32_t Start() override { return Cork(false); }
+  int32_t Stop() override { return Cork(true); }
+  int WaitHandle() const override { return wakeup_.Fd(); }
+  bool Wait(int timeoutMs) const override { return wakeup_.Wait(timeoutMs); }
+  int32_t GetLatencyMicros(uint64_t* micros) override { return Latency(micros); }
+
+  int32_t GetCurrentPadding(uint32_t* frames) override;
+  int32_t GetBuffer(uint32_t frames, float** data) override;
+  int32_t ReleaseBuffer(uint32_t frames, uint32_t flags) override;
+
+  int32_t GetChannelCount(uint32_t* count) override;
+  int32_t GetChannelVolume(uint32_t channel, float* volume) override;
+  int32_t SetChannelVolume(uint32_t channel, float volume) override;
+
+  // The server reported the stream's volume (lock held).
+  void OnServerVolumeLocked(const pa_cvolume& volume);
+
+ private:
+  int32_t PaddingLocked(uint32_t* frames);
+  int32_t FetchVolume();
+
+  uint32_t index_ = PA_INVALID_INDEX;
+  std::vector<float> staging_;
+  bool bufferOut_ = false;
+  uint32_t framesOut_ = 0;
+  uint32_t lastPadding_ = 0;
+  // Guarded by the main loop lock.
+  pa_cvolume serverVolume_{};
+  pa_cvolume setVolume_{};
+  std::vector<float> setLinear_;
+};
+
+}  // namespace cp::pulse

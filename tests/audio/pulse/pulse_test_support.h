@@ -1,0 +1,88 @@
+// Helpers of the tests against the private PulseAudio server that the
+// "pulse_server" CTest fixture starts (PULSE_SERVER points at it).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/sound_system.h"
+
+namespace cp::test {
+
+// Runs a shell command, returns its standard output (empty on failure).
+inline std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  if (status != nullptr) *status = rc;
+  return out;
+}
+
+inline std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Polls `done` until it holds or `ms` pass.
+inline bool Eventually(const std::function<bool()>& done, int ms = 3000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// Collects device events from the sound system's thread.
+class EventLog final : public ISoundDeviceListener {
+ public:
+  void OnSoundDeviceEvent(const SoundDeviceEvent& e) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+    }
+    cv_.notify_all();
+  }
+  // Waits for an event matching `kind` (and `flow` unless kServerLost).
+  bool WaitFor(SoundDeviceEventKind kind, SoundFlow flow, int ms, uint32_t* index = nullptr) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      for (const auto& e : events_) {
+        if (e.kind != kind || (kind != SoundDeviceEventKind::kServerLost && e.flow != flow))
+          continue;
+        if (index != nullptr) *index = e.index;
+        return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<SoundDeviceEvent> events_;
+};
+
+// Looks up the id (sink or source name) of the endpoint with friendly name
+// `name`; empty when absent.
+inline std::string FindId(ISoundSystem& sound, SoundFlow flow, const std::string& name) {
+  SoundDeviceCollection devices;
+  if (sound.EnumerateDevices(flow, &devices) != 0) return {};
+  for (const auto& d : devices)
+    if (d.name == name) return d.id;
+  return {};
+}
+
+}  // namespace cp::test
