@@ -2,9 +2,10 @@
 # Sets up the machine, builds everything and runs every test:
 #   1. the normal build with all unit and integration tests (CTest),
 #   2. an address + undefined-behaviour sanitizer build of the tests,
-#   3. the libFuzzer targets for a bounded time each.
+#   3. a thread sanitizer build of the subsystems that share data across threads,
+#   4. the libFuzzer targets for a bounded time each.
 # Usage: bash scripts/test.sh        (as root on a fresh Debian 12 machine)
-# Environment: CP_SKIP_SANITIZE=1, CP_SKIP_FUZZ=1, CP_FUZZ_SECONDS=N, CP_JOBS=N
+# Environment: CP_SKIP_SANITIZE=1, CP_SKIP_TSAN=1, CP_SKIP_FUZZ=1, CP_FUZZ_SECONDS=N, CP_JOBS=N
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -12,7 +13,7 @@ JOBS=${CP_JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh
 
-section() { printf '\n===== %s =====\n' "$*"; }
+section() { printf '\n===== %s (%d s so far) =====\n' "$*" "$SECONDS"; }
 status=0
 
 section "Build (RelWithDebInfo, warnings as errors)"
@@ -35,6 +36,17 @@ if [ "${CP_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build build-asan -j"$JOBS"
   if ! (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --output-on-failure -j"$JOBS" --timeout 900); then status=1; fi
+fi
+
+if [ "${CP_SKIP_TSAN:-0}" != 1 ]; then
+  section "Threaded subsystems under ThreadSanitizer"
+  TSAN_TARGETS=(runtime_tests config_tests session_tests audio_tests audio_pulse_tests)
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCP_SANITIZE=thread -DCP_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j"$JOBS" --target "${TSAN_TARGETS[@]}"
+  if ! (cd build-tsan && TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1" \
+        ctest --output-on-failure -j"$JOBS" --timeout 900 -R '^(runtime|config|session|audio)\.'); then
+    status=1
+  fi
 fi
 
 if [ "${CP_SKIP_FUZZ:-0}" != 1 ]; then
