@@ -10,7 +10,7 @@
 #include "audio/audio_datagram_parser.h"
 #include "audio/audio_packet.h"
 #include "audio/audio_packet_crc.h"
-#include "tests/audio/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace cp {
 namespace {
@@ -170,7 +170,7 @@ TEST(ReceivedDatagram, IsClassifiedByLengthAlone) {
     const ReceivedDatagram parsed = ParseReceivedDatagram({copy.get(), bytes.size()});
     EXPECT_EQ(parsed.kind, row.kind) << row.length;
     EXPECT_FALSE(parsed.crcFailed) << row.length;
-    EXPECT_EQ(log.lines().size(), row.kind == ReceivedDatagramKind::kDropped ? 1u : 0u)
+    EXPECT_EQ(log.Messages().size(), row.kind == ReceivedDatagramKind::kDropped ? 1u : 0u)
         << row.length;
   }
 }
@@ -197,14 +197,14 @@ TEST(ReceivedDatagram, CrcZeroIsAcceptedAndAWrongCrcYieldsNoPacket) {
   EXPECT_TRUE(parsed.crcFailed);
   AudioPacketView packet;
   EXPECT_FALSE(parsed.packets.Next(packet));
-  ASSERT_EQ(log.lines().size(), 1u);
+  ASSERT_EQ(log.Messages().size(), 1u);
   const uint16_t calc = ComputeReceivedDatagramCrc(corrupt);
   char expected[160];
   std::snprintf(expected, sizeof(expected),
                 "***ERROR*** Audio packet CRC invalid ... Bytes Received: 15, Rx CRC: 0xa31c, "
                 "Calc CRC: 0x%04x",
                 calc);
-  EXPECT_EQ(log.lines()[0], expected);
+  EXPECT_EQ(log.Messages()[0], expected);
   EXPECT_EQ(copy[2], 0x1C) << "the received bytes are not modified";
 }
 
@@ -234,7 +234,7 @@ TEST(ReceivedDatagram, MalformedPacketEndsTheWalkWithoutOverreading) {
     bool malformed = false;
     EXPECT_EQ(WalkIds(datagram, &malformed), row.ids) << row.name;
     EXPECT_EQ(malformed, row.malformed) << row.name;
-    EXPECT_EQ(log.lines().size(), row.malformed ? 1u : 0u) << row.name;
+    EXPECT_EQ(log.Messages().size(), row.malformed ? 1u : 0u) << row.name;
   }
   // A header without packets is valid and empty.
   EXPECT_TRUE(WalkIds(Bytes(8, 0)).empty());

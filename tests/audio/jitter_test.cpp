@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "audio/jitter.h"
-#include "tests/audio/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace cp {
 namespace {

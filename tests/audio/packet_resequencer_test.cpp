@@ -4,7 +4,7 @@
 
 #include "audio/audio_packet.h"
 #include "audio/packet_resequencer.h"
-#include "tests/audio/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace cp {
 namespace {
@@ -65,11 +65,11 @@ TEST(PacketResequencer, RefusesAnEleventhPacketAndLogsEveryHeldSlot) {
   test::LogCapture log;
   EXPECT_FALSE(r.Store(Packet(201)));
   EXPECT_EQ(r.GetCount(), 10);
-  ASSERT_EQ(log.lines().size(), 11u);
-  EXPECT_EQ(log.lines()[0], "ERROR: Unable to save out of sequence packet!!!");
-  EXPECT_EQ(log.lines()[1], "Postion: 0:, Packet ID: 100");
-  EXPECT_EQ(log.lines()[4], "Postion: 3:, Packet ID: 200");
-  EXPECT_EQ(log.lines()[10], "Postion: 9:, Packet ID: 109");
+  ASSERT_EQ(log.Messages().size(), 11u);
+  EXPECT_EQ(log.Messages()[0], "ERROR: Unable to save out of sequence packet!!!");
+  EXPECT_EQ(log.Messages()[1], "Postion: 0:, Packet ID: 100");
+  EXPECT_EQ(log.Messages()[4], "Postion: 3:, Packet ID: 200");
+  EXPECT_EQ(log.Messages()[10], "Postion: 9:, Packet ID: 109");
 }
 
 TEST(PacketResequencer, RefusesOversizedMalformedAndDuplicatePackets) {

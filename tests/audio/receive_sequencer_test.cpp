@@ -9,7 +9,7 @@
 #include "audio/playout_rules.h"
 #include "audio/receive_sequencer.h"
 #include "runtime/clock.h"
-#include "tests/audio/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace cp {
 namespace {
@@ -187,7 +187,7 @@ TEST_F(ReceiveSequencerTest, BadDatagramsLeaveTheSequenceUntouched) {
     sequencer.OnDatagram(tooShort);
     sequencer.OnDatagram(Bytes{0});
     sequencer.OnDatagram(Bytes(kAudioDatagramMaxBytes + 1, 0));
-    EXPECT_EQ(log.lines().size(), 4u);
+    EXPECT_EQ(log.Messages().size(), 4u);
   }
   EXPECT_EQ(sink.events, (std::vector<int>{1}));
   sequencer.OnDatagram(truncated);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "audio/ring_buffer.h"
-#include "tests/audio/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace cp {
 namespace {
@@ -44,7 +44,7 @@ TEST_F(RingBufferTest, FullRuleHoldsCapacityMinusOneAndLogsOncePerEpisode) {
   EXPECT_EQ(ring.GetUsed(), 9);
   EXPECT_EQ(log.Count("Receive Ring Buffer no longer full ..."), 1);
   EXPECT_EQ(Read(ring, 100), Sequence(9, 0));
-  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.Messages().size(), 2u);
 }
 
 TEST_F(RingBufferTest, WrapsInOrderAndAWriteEndingAtCapacityWrapsToZero) {

@@ -39,6 +39,14 @@ std::vector<std::string> LogCapture::Lines() const {
   return g_lines;
 }
 
+std::vector<std::string> LogCapture::Messages() const {
+  std::vector<std::string> out = Lines();
+  for (auto& line : out) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+  }
+  return out;
+}
+
 bool LogCapture::Contains(const std::string& text) const {
   return Count(text) > 0;
 }

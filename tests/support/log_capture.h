@@ -16,7 +16,10 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // Lines as written to the channel (with their newline, where one was added).
   std::vector<std::string> Lines() const;
+  // The same lines without the trailing newline.
+  std::vector<std::string> Messages() const;
   // True when some line contains `text`.
   bool Contains(const std::string& text) const;
   int Count(const std::string& text) const;
