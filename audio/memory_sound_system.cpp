@@ -37,7 +37,7 @@ struct StreamState {
 
 struct Device {
   SoundDevice device;
-  MemorySoundSystem::DeviceSpec spec;
+  MemorySoundSystem::DeviceSetup setup;
   uint32_t index = 0;
   std::vector<float> recorded;
 };
@@ -60,7 +60,7 @@ struct MemorySoundSystem::State {
   }
   Device* Find(SoundFlow flow, const std::string& id) {
     for (auto& d : devices)
-      if (d.spec.flow == flow && d.device.id == id) return &d;
+      if (d.setup.flow == flow && d.device.id == id) return &d;
     return nullptr;
   }
   std::shared_ptr<StreamState> LastStream(const std::string& id) const {
@@ -259,18 +259,19 @@ MemorySoundSystem::MemorySoundSystem() : state_(std::make_shared<State>()) {}
 
 MemorySoundSystem::~MemorySoundSystem() = default;
 
-std::string MemorySoundSystem::AddDevice(const DeviceSpec& spec) {
+std::string MemorySoundSystem::AddDevice(const DeviceSetup& setup) {
   SoundDeviceEvent event;
   std::string id;
   {
     std::lock_guard lock(state_->mutex);
     Device d;
-    d.spec = spec;
+    d.setup = setup;
     d.index = state_->nextIndex++;
-    id = (spec.flow == SoundFlow::kRender ? "sink." : "source.") + std::to_string(d.index);
-    d.device = SoundDevice{id, spec.name, spec.hasName};
+    id = (setup.flow == SoundFlow::kRender ? "sink." : "source.") + std::to_string(d.index);
+    d.device = SoundDevice{id, setup.name, setup.hasName};
     state_->devices.push_back(std::move(d));
-    event = SoundDeviceEvent{SoundDeviceEventKind::kAdded, spec.flow, state_->devices.back().index};
+    event =
+        SoundDeviceEvent{SoundDeviceEventKind::kAdded, setup.flow, state_->devices.back().index};
   }
   std::lock_guard lock(state_->listenerMutex);
   if (state_->listener != nullptr) state_->listener->OnSoundDeviceEvent(event);
@@ -284,7 +285,7 @@ void MemorySoundSystem::RemoveDevice(const std::string& id) {
     auto it = std::find_if(state_->devices.begin(), state_->devices.end(),
                            [&](const Device& d) { return d.device.id == id; });
     if (it == state_->devices.end()) return;
-    event = SoundDeviceEvent{SoundDeviceEventKind::kRemoved, it->spec.flow, it->index};
+    event = SoundDeviceEvent{SoundDeviceEventKind::kRemoved, it->setup.flow, it->index};
     state_->devices.erase(it);
     for (auto& s : state_->streams) {
       if (s->deviceId != id) continue;
@@ -379,7 +380,7 @@ int32_t MemorySoundSystem::EnumerateDevices(SoundFlow flow, SoundDeviceCollectio
   devices->clear();
   if (int32_t r = state_->Failure(MemorySoundOp::kEnumerate); r != 0) return r;
   for (const auto& d : state_->devices)
-    if (d.spec.flow == flow) devices->push_back(d.device);
+    if (d.setup.flow == flow) devices->push_back(d.device);
   return kSoundOk;
 }
 
@@ -389,7 +390,7 @@ int32_t MemorySoundSystem::GetMixFormat(SoundFlow flow, const std::string& id,
   if (int32_t r = state_->Failure(MemorySoundOp::kGetMixFormat); r != 0) return r;
   const Device* d = state_->Find(flow, id);
   if (d == nullptr) return kSoundErrorNotFound;
-  *format = d->spec.format;
+  *format = d->setup.format;
   return kSoundOk;
 }
 
@@ -404,14 +405,14 @@ int32_t MemorySoundSystem::IsFormatSupported(SoundFlow flow, const std::string& 
 
 namespace {
 
-std::shared_ptr<StreamState> NewStream(const MemorySoundSystem::DeviceSpec& spec,
+std::shared_ptr<StreamState> NewStream(const MemorySoundSystem::DeviceSetup& setup,
                                        const std::string& id) {
   auto s = std::make_shared<StreamState>();
-  s->capture = spec.flow == SoundFlow::kCapture;
+  s->capture = setup.flow == SoundFlow::kCapture;
   s->deviceId = id;
-  s->format = spec.format;
-  s->bufferFrames = spec.bufferFrames;
-  s->volumes.assign(static_cast<size_t>(std::max(0, spec.format.channels)), 1.0f);
+  s->format = setup.format;
+  s->bufferFrames = setup.bufferFrames;
+  s->volumes.assign(static_cast<size_t>(std::max(0, setup.format.channels)), 1.0f);
   return s;
 }
 
@@ -424,7 +425,7 @@ int32_t MemorySoundSystem::OpenCaptureStream(const std::string& id,
   if (int32_t r = state_->Failure(MemorySoundOp::kOpen); r != 0) return r;
   const Device* d = state_->Find(SoundFlow::kCapture, id);
   if (d == nullptr) return kSoundErrorNotFound;
-  auto s = NewStream(d->spec, id);
+  auto s = NewStream(d->setup, id);
   state_->streams.push_back(s);
   *stream = std::make_unique<MemoryCaptureStream>(state_, s);
   return kSoundOk;
@@ -437,7 +438,7 @@ int32_t MemorySoundSystem::OpenRenderStream(const std::string& id,
   if (int32_t r = state_->Failure(MemorySoundOp::kOpen); r != 0) return r;
   const Device* d = state_->Find(SoundFlow::kRender, id);
   if (d == nullptr) return kSoundErrorNotFound;
-  auto s = NewStream(d->spec, id);
+  auto s = NewStream(d->setup, id);
   state_->streams.push_back(s);
   *stream = std::make_unique<MemoryRenderStream>(state_, s);
   return kSoundOk;
@@ -449,8 +450,8 @@ int32_t MemorySoundSystem::GetEndpointVolumeRange(SoundFlow flow, const std::str
   if (int32_t r = state_->Failure(MemorySoundOp::kGetVolumeRange); r != 0) return r;
   const Device* d = state_->Find(flow, id);
   if (d == nullptr) return kSoundErrorNotFound;
-  *minDb = d->spec.minDb;
-  *maxDb = d->spec.maxDb;
+  *minDb = d->setup.minDb;
+  *maxDb = d->setup.maxDb;
   return kSoundOk;
 }
 
@@ -460,7 +461,7 @@ int32_t MemorySoundSystem::GetEndpointVolumeScalar(SoundFlow flow, const std::st
   if (int32_t r = state_->Failure(MemorySoundOp::kGetEndpointVolume); r != 0) return r;
   const Device* d = state_->Find(flow, id);
   if (d == nullptr) return kSoundErrorNotFound;
-  *scalar = d->spec.endpointVolume;
+  *scalar = d->setup.endpointVolume;
   return kSoundOk;
 }
 
@@ -471,7 +472,7 @@ int32_t MemorySoundSystem::SetEndpointVolumeScalar(SoundFlow flow, const std::st
   Device* d = state_->Find(flow, id);
   if (d == nullptr) return kSoundErrorNotFound;
   if (!(scalar >= 0.0f && scalar <= 1.0f)) return kSoundErrorInvalidArg;
-  d->spec.endpointVolume = scalar;
+  d->setup.endpointVolume = scalar;
   return kSoundOk;
 }
 

@@ -41,7 +41,7 @@ enum class MemorySoundOp {
 
 class MemorySoundSystem final : public ISoundSystem {
  public:
-  struct DeviceSpec {
+  struct DeviceSetup {
     SoundFlow flow = SoundFlow::kRender;
     std::string name;
     bool hasName = true;
@@ -60,7 +60,7 @@ class MemorySoundSystem final : public ISoundSystem {
   // --- scripting ---
   // Adds an endpoint (listed after the existing ones of its flow) and tells
   // the listener. Returns its id.
-  std::string AddDevice(const DeviceSpec& spec);
+  std::string AddDevice(const DeviceSetup& setup);
   // Removes an endpoint: its open streams fail from now on.
   void RemoveDevice(const std::string& id);
   // Makes `op` fail with `code` until it is set back to 0.

@@ -12,9 +12,9 @@ constexpr pa_stream_flags_t kStreamFlags = static_cast<pa_stream_flags_t>(
     PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
 
 // Bytes of `ms` milliseconds of the stream, at least one frame.
-uint32_t BytesFor(int ms, const pa_sample_spec& spec, size_t frameBytes) {
+uint32_t BytesFor(int ms, const pa_sample_spec& sampleFormat, size_t frameBytes) {
   uint64_t frames =
-      static_cast<uint64_t>(spec.rate) * static_cast<uint64_t>(std::max(ms, 0)) / 1000;
+      static_cast<uint64_t>(sampleFormat.rate) * static_cast<uint64_t>(std::max(ms, 0)) / 1000;
   frames = std::max<uint64_t>(frames, 1);
   return static_cast<uint32_t>(std::min<uint64_t>(frames * frameBytes, 64u * 1024 * 1024));
 }
@@ -65,18 +65,19 @@ void PulseStreamBase::OnData(pa_stream*, size_t, void* userdata) {
 
 int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
   if (core_->OnLoopThread()) return kSoundErrorFail;
-  pa_sample_spec spec = endpoint.sampleSpec;
-  spec.format = PA_SAMPLE_FLOAT32NE;
-  if (!pa_sample_spec_valid(&spec)) return kSoundErrorInvalidArg;
-  format_ = SoundFormat{spec.channels, static_cast<int>(spec.rate)};
-  frameBytes_ = pa_frame_size(&spec);
+  pa_sample_spec sampleFormat = endpoint.sampleSpec;
+  sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+  if (!pa_sample_spec_valid(&sampleFormat)) return kSoundErrorInvalidArg;
+  format_ = SoundFormat{sampleFormat.channels, static_cast<int>(sampleFormat.rate)};
+  frameBytes_ = pa_frame_size(&sampleFormat);
   const auto& o = core_->options;
   {
     MainloopLock lock(core_->loop);
     if (!core_->ContextReadyLocked()) return kSoundErrorServiceNotRunning;
-    const pa_channel_map* map =
-        pa_channel_map_compatible(&endpoint.channelMap, &spec) ? &endpoint.channelMap : nullptr;
-    stream_ = pa_stream_new(core_->context, capture_ ? "Capture" : "Playback", &spec, map);
+    const pa_channel_map* map = pa_channel_map_compatible(&endpoint.channelMap, &sampleFormat)
+                                    ? &endpoint.channelMap
+                                    : nullptr;
+    stream_ = pa_stream_new(core_->context, capture_ ? "Capture" : "Playback", &sampleFormat, map);
     if (stream_ == nullptr) return FromPulseError(pa_context_errno(core_->context));
     pa_stream_set_state_callback(stream_, OnState, this);
     if (capture_)
@@ -84,15 +85,15 @@ int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
     else
       pa_stream_set_write_callback(stream_, OnData, this);
     pa_buffer_attr attr;
-    attr.maxlength = BytesFor(o.bufferMs, spec, frameBytes_);
+    attr.maxlength = BytesFor(o.bufferMs, sampleFormat, frameBytes_);
     attr.tlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
     int r;
     if (capture_) {
-      attr.fragsize = BytesFor(o.captureFragmentMs, spec, frameBytes_);
+      attr.fragsize = BytesFor(o.captureFragmentMs, sampleFormat, frameBytes_);
       r = pa_stream_connect_record(stream_, endpoint.id.c_str(), &attr, kStreamFlags);
     } else {
-      attr.tlength = BytesFor(o.renderLatencyMs, spec, frameBytes_);
-      attr.minreq = std::min(attr.tlength, BytesFor(o.renderRequestMs, spec, frameBytes_));
+      attr.tlength = BytesFor(o.renderLatencyMs, sampleFormat, frameBytes_);
+      attr.minreq = std::min(attr.tlength, BytesFor(o.renderRequestMs, sampleFormat, frameBytes_));
       attr.prebuf = attr.minreq;
       r = pa_stream_connect_playback(stream_, endpoint.id.c_str(), &attr, kStreamFlags, nullptr,
                                      nullptr);
@@ -108,7 +109,7 @@ int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
       if (state == PA_STREAM_READY) {
         const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
         bufferFrames_ = granted != nullptr ? static_cast<uint32_t>(granted->maxlength / frameBytes_)
-                                           : static_cast<uint32_t>(spec.rate);
+                                           : static_cast<uint32_t>(sampleFormat.rate);
         break;
       }
       if (!PA_STREAM_IS_GOOD(state)) return FromPulseError(pa_context_errno(core_->context));

@@ -89,11 +89,11 @@ TEST(DevicesName, UnknownForNamelessAndNoneForBadIndexOrLongName) {
 class DevicesEnumerate : public ::testing::Test {
  protected:
   std::string Add(SoundFlow flow, std::string name, bool hasName = true) {
-    MemorySoundSystem::DeviceSpec spec;
-    spec.flow = flow;
-    spec.name = std::move(name);
-    spec.hasName = hasName;
-    return sound.AddDevice(spec);
+    MemorySoundSystem::DeviceSetup setup;
+    setup.flow = flow;
+    setup.name = std::move(name);
+    setup.hasName = hasName;
+    return sound.AddDevice(setup);
   }
   MemorySoundSystem sound;
 };

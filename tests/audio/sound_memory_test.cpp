@@ -20,12 +20,12 @@ class Recorder final : public ISoundDeviceListener {
 class SoundMemory : public ::testing::Test {
  protected:
   std::string Add(SoundFlow flow, const char* name, int channels, uint32_t bufferFrames = 48000) {
-    MemorySoundSystem::DeviceSpec spec;
-    spec.flow = flow;
-    spec.name = name;
-    spec.format = SoundFormat{channels, 48000};
-    spec.bufferFrames = bufferFrames;
-    return sound.AddDevice(spec);
+    MemorySoundSystem::DeviceSetup setup;
+    setup.flow = flow;
+    setup.name = name;
+    setup.format = SoundFormat{channels, 48000};
+    setup.bufferFrames = bufferFrames;
+    return sound.AddDevice(setup);
   }
   MemorySoundSystem sound;
 };

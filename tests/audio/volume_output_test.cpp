@@ -96,10 +96,10 @@ TEST(VolumeTable, IndexTruncatesAndSaturates) {
 class VolumeStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    MemorySoundSystem::DeviceSpec spec;
-    spec.name = "Intercom Headset";
-    spec.format = SoundFormat{2, 48000};
-    id = sound.AddDevice(spec);
+    MemorySoundSystem::DeviceSetup setup;
+    setup.name = "Intercom Headset";
+    setup.format = SoundFormat{2, 48000};
+    id = sound.AddDevice(setup);
     ASSERT_EQ(sound.OpenRenderStream(id, &stream), 0);
   }
   MemorySoundSystem sound;
@@ -162,11 +162,11 @@ TEST_F(VolumeStream, FailuresAreLoggedAndRetriedNextPass) {
 class VolumeControl : public ::testing::Test {
  protected:
   std::string AddRender(float minDb, float maxDb) {
-    MemorySoundSystem::DeviceSpec spec;
-    spec.name = "dev";
-    spec.minDb = minDb;
-    spec.maxDb = maxDb;
-    return sound.AddDevice(spec);
+    MemorySoundSystem::DeviceSetup setup;
+    setup.name = "dev";
+    setup.minDb = minDb;
+    setup.maxDb = maxDb;
+    return sound.AddDevice(setup);
   }
   MemorySoundSystem sound;
   OutputVolumeControl control{sound};
