@@ -25,6 +25,7 @@ enum class Option {
   kLoginName,
   kLoginPassword,
   kIpcEnable,
+  kHeadless,
 };
 
 struct OptionWord {
@@ -52,6 +53,7 @@ constexpr OptionWord kOptions[] = {
     {"/login_name", Option::kLoginName, true, 0},
     {"/login_password", Option::kLoginPassword, true, 0},
     {"/ipc_enable", Option::kIpcEnable, false, 0},
+    {"/headless", Option::kHeadless, false, 0},
 };
 
 const OptionWord* FindOption(const std::string& lowerWord) {
@@ -170,6 +172,9 @@ CommandLine ParseCommandLine(const std::string& programPath,
         break;
       case Option::kIpcEnable:
         o.ipcEnabled = true;
+        break;
+      case Option::kHeadless:
+        o.headless = true;
         break;
     }
   }

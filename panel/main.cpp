@@ -1,8 +1,21 @@
 #include "config/settings_store.h"
 #include "panel/control_panel_app.h"
+#include "panel/headless.h"
+#include "panel/startup_options.h"
+#include "runtime/log.h"
 
 int main(int argc, char** argv) {
   cp::CControlPanelApp app(cp::GlobalSettingsStore());
+  app.SetLoginLoop([](cp::CControlPanelApp& a) {
+    const cp::StartupOptions& options = cp::GetStartupOptions();
+    if (options.headless) {
+      cp::RunHeadless(a.Settings(), options);
+      return;
+    }
+    cp::LogMessage(
+        "The windowed panel is not available yet; start with /headless to run the "
+        "session without windows");
+  });
   app.InitInstance(argc, argv);
   return app.ExitCode();
 }

@@ -23,6 +23,7 @@ struct StartupOptions {
   uint32_t ipcMessage = 0;  // 0 unless ipcEnabled
   bool credentialsFromCommandLine = false;
   bool serverFromCommandLine = false;
+  bool headless = false;  // "/headless": no windows, the session only
 };
 
 // The options of this process.

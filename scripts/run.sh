@@ -1,9 +1,38 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the panel and runs it.
+#
+# Without arguments: starts the bundled Stavrel simulator on 127.0.0.1 and runs
+# the panel against it as the demo user, with its own settings folders under
+# build/demo (your own settings are not touched). Type "talk LABEL", "listen LABEL" (and "talk-off", "listen-off")
+# the panel takes on standard input, "quit" (or Ctrl-C) to end.
+#
+# With arguments: runs build/bin/controlpanel with exactly those arguments.
 # Usage: bash scripts/run.sh [panel options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$PWD
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"${CP_JOBS:-$(nproc)}"
-exec build/bin/controlpanel "$@"
+
+if [ $# -gt 0 ]; then
+  exec build/bin/controlpanel "$@"
+fi
+
+DEMO=$ROOT/build/demo
+mkdir -p "$DEMO/user" "$DEMO/machine" "$DEMO/data"
+rm -f "$DEMO/sim.ready"
+build/bin/stavrel-sim --bind 127.0.0.1 --port 0 --control-port 0 \
+  --ready-file "$DEMO/sim.ready" >"$DEMO/sim.log" 2>&1 &
+SIM=$!
+trap 'kill $SIM 2>/dev/null || true; wait $SIM 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$DEMO/sim.ready" ] && break; sleep 0.1; done
+if [ ! -s "$DEMO/sim.ready" ]; then
+  echo "the simulator did not start; see $DEMO/sim.log" >&2
+  exit 1
+fi
+echo "Stavrel simulator: $(cat "$DEMO/sim.ready" | tr '\n' ' ') (log: $DEMO/sim.log)"
+PORT=$(sed -n "s/^tcp_port=//p" "$DEMO/sim.ready")
+XDG_CONFIG_HOME=$DEMO/user XDG_CONFIG_DIRS=$DEMO/machine XDG_DATA_HOME=$DEMO/data \
+  build/bin/controlpanel /headless /ip_address 127.0.0.1 /ip_port "$PORT" \
+  /login_name demo /login_password demo

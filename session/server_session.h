@@ -24,6 +24,7 @@
 #include "session/message_queue.h"
 #include "session/server_connection_handler.h"
 #include "session/session_hooks.h"
+#include "session/session_selector_sets.h"
 #include "session/session_settings.h"
 #include "session/version.h"
 
@@ -89,6 +90,8 @@ class CServerSession {
   uint32_t SendAudioPacketsLost() const { return sendAudioLost_.load(); }
 
   MessageQueue& SessionQueue() { return sessionQueue_; }
+  // Restore sets and party-line membership kept for the main panel.
+  CSessionSelectorSets& SelectorSets() { return selectorSets_; }
   CServerConnectionHandler& Handler() { return handler_; }
   CIpSocket& VoiceSocket() { return voiceSocket_; }
   ISessionSettings& Settings() { return settings_; }
@@ -139,6 +142,7 @@ class CServerSession {
   CIpSocketConnection controlConnection_{controlSocket_};
   CIpSocket voiceSocket_;
   MessageQueue sessionQueue_;
+  CSessionSelectorSets selectorSets_;
   CServerConnectionHandler handler_;
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace cp {
 
@@ -16,6 +17,14 @@ class CConnectionHandler;
 // Handler state at which the login begins.
 inline constexpr int32_t kHandlerStateLogin = 9;
 inline constexpr int32_t kLastUpdateState = 8;
+
+// What the update dialog shows of a download.
+struct UpdateProgress {
+  uint32_t totalBlocks = 0;     // total size / 16350 + 1
+  uint32_t blocksReceived = 0;  // blocks written so far
+  std::string componentName;    // component being fetched
+  uint32_t shownSize = 0;       // its size in bytes
+};
 
 class IUpdateSubHandler {
  public:
@@ -34,6 +43,16 @@ class IUpdateSubHandler {
   // The operator's decision on an offered update: download (true) or go on
   // to the login (false).
   virtual void StartDownload(CConnectionHandler& handler, bool download) = 0;
+
+  // What the update dialog reads of an offered update and its download.
+  virtual bool IsOptional() const { return false; }
+  virtual uint32_t UpdateVersion() const { return 0; }
+  // The download ended (with the installer launched when succeeded).
+  virtual bool IsFinished() const { return false; }
+  virtual bool IsSucceeded() const { return false; }
+  // The dialog's Cancel: the download stops after the block in flight.
+  virtual void CancelDownload() {}
+  virtual UpdateProgress Progress() const { return {}; }
 };
 
 // The update dialog and the application's quit, as Login needs them.

@@ -1,0 +1,259 @@
+#include "panel/headless.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "config/configuration_data.h"
+#include "config/settings_store.h"
+#include "panel/auto_login_timer.h"
+#include "panel/headless_console.h"
+#include "panel/headless_output.h"
+#include "panel/startup_options.h"
+#include "runtime/log.h"
+#include "session/server_message_dispatch.h"
+#include "session/server_session.h"
+#include "session/server_update_sub_handler.h"
+#include "session/session_dispatch_context.h"
+#include "session/settings_adapter.h"
+#include "session/update_decision.h"
+#include "session/update_installer.h"
+#include "session/update_messages.h"
+#include "session/update_policy.h"
+
+namespace cp {
+namespace {
+
+constexpr uint32_t kLoginDueCheckMs = 100;
+constexpr uint32_t kWatchdogMs = 100;
+constexpr uint32_t kLoopSleepMs = 10;
+constexpr size_t kCredentialChars = 20;
+
+// The headless answer to an offered update: optional ones are declined.
+class CHeadlessPrompt final : public IUpdatePrompt {
+ public:
+  explicit CHeadlessPrompt(CHeadlessOutput& out) : out_(out) {}
+  bool AskDownload(uint32_t version) override {
+    out_.Line("update " + VersionWordText(version) + " optional: declined");
+    return false;
+  }
+  void DownloadStarting(uint32_t version, bool optional) override {
+    out_.Line("update " + VersionWordText(version) + (optional ? " optional" : " mandatory") +
+              ": downloading");
+  }
+
+ private:
+  CHeadlessOutput& out_;
+};
+
+class CHeadlessPanel {
+ public:
+  CHeadlessPanel(CSettingsStore& store, const StartupOptions& options, CHeadlessOutput& out,
+                 const IClock& clock);
+  ~CHeadlessPanel();
+
+  int Run(int consoleFd, const std::atomic<bool>& stop);
+
+ private:
+  void AttemptLogin();
+  void OpenPanel();
+  void ReportState();
+  void HandleConsole(CConsoleReader& console);
+
+  CSettingsStore& store_;
+  CHeadlessOutput& out_;
+  const IClock& clock_;
+  CConfigurationData config_;
+  CStoreSessionSettings settings_;
+  CConfigurationServerRecords records_;
+  CServerSession session_;
+  CSessionDispatchContext context_;
+  CServerMessageDispatcher dispatcher_;
+  CDetachedInstallerLauncher launcher_;
+  CServerConnectionUpdateSubHandler update_;
+  CHeadlessPrompt prompt_;
+  CUpdateDecision decision_;
+  CHeadlessCommandSink sink_;
+  std::atomic<bool> quit_{false};
+  bool panelOpen_ = false;
+  bool noServerReported_ = false;
+  int32_t reportedState_ = -1;
+  std::string reportedError_;
+};
+
+UpdateEnvironment MakeUpdateEnvironment(CServerSession& session, CSettingsStore& store,
+                                        const StartupOptions& options,
+                                        IInstallerLauncher& launcher) {
+  UpdateEnvironment env;
+  env.setServerVersion = [&session](uint32_t word) {
+    session.SetServerVersion(UnpackVersionWord(word));
+  };
+  env.publicKey = [&store] { return ReadUpdatePublicKey(store); };
+  env.launcher = &launcher;
+  env.restartCommandLine = options.restartCommandLine;
+  return env;
+}
+
+CHeadlessPanel::CHeadlessPanel(CSettingsStore& store, const StartupOptions& options,
+                               CHeadlessOutput& out, const IClock& clock)
+    : store_(store),
+      out_(out),
+      clock_(clock),
+      settings_(store),
+      records_(config_),
+      session_(settings_, records_, clock),
+      context_(session_),
+      dispatcher_(context_, config_, settings_, session_.SelectorSets(), options.dataDirectory),
+      update_(MakeUpdateEnvironment(session_, store, options, launcher_), clock),
+      prompt_(out),
+      decision_(
+          session_.Handler(), prompt_, ProcessUpdatePolicy(),
+          [this] {
+            out_.Line("update installer launched: ending");
+            quit_.store(true);
+          },
+          clock),
+      sink_(out) {
+  session_.SetPanelModel(options.panelModel, IsHardwarePanelModel(options.panelModel));
+  session_.SetDomainPasswordKey(ReadDomainPasswordKey(store));
+  session_.SetMessageDispatcher(&dispatcher_);
+  session_.SetUpdateSubHandler(&update_);
+  session_.SetUpdateUi(&decision_);
+  dispatcher_.SetAssignmentListChanged([this] { out_.Line("selector assignment lists changed"); });
+  // There is no login dialog to hide behind: every command is printed.
+  session_.SetPanelWindow(&sink_);
+}
+
+CHeadlessPanel::~CHeadlessPanel() {
+  session_.SetPanelWindow(nullptr);
+  // The connection thread uses the dispatch and the update step until it ends.
+  session_.Handler().CloseAndWait();
+}
+
+void CHeadlessPanel::ReportState() {
+  const int32_t state = session_.State();
+  const std::string error = state == kSessionFailed || state == kSessionLoginRequested
+                                ? session_.ErrorText()
+                                : std::string();
+  if (state == reportedState_ && error == reportedError_) return;
+  reportedState_ = state;
+  reportedError_ = error;
+  out_.Line(FormatSessionState(state, error));
+}
+
+void CHeadlessPanel::AttemptLogin() {
+  if (store_.GetServerIPAddress().empty()) {
+    if (!noServerReported_) out_.Line("status no server configured (ServerIPAddress is empty)");
+    noServerReported_ = true;
+    return;
+  }
+  if (store_.GetUseDomainAuthentication()) {
+    out_.Line("status Failed to validate the login using Domain Authentication!");
+    return;
+  }
+  const std::string name = store_.GetUserName(kCredentialChars);
+  std::string password = store_.GetPassword(kCredentialChars);
+  if (name.empty()) {
+    out_.Line("status Login Name required.");
+    return;
+  }
+  out_.Line("status Attempting to connect to Stavrel...");
+  out_.Line(FormatSessionState(kSessionConnecting, {}));
+  reportedState_ = kSessionConnecting;
+  reportedError_.clear();
+  const bool ok = session_.Login(name, password);
+  password.assign(password.size(), '\0');
+  ReportState();
+  if (ok) OpenPanel();
+}
+
+void CHeadlessPanel::OpenPanel() {
+  panelOpen_ = true;
+  out_.Line("panel client " + std::to_string(session_.ClientNumber()) + " '" +
+            session_.ClientName() + "', " + std::to_string(config_.GetSelectorCount()) +
+            " selectors, " + std::to_string(config_.LabelCount()) + " labels, server " +
+            VersionWordText(PackVersionWord(session_.ServerVersion())));
+  session_.EnableStatistics();
+}
+
+void CHeadlessPanel::HandleConsole(CConsoleReader& console) {
+  while (auto line = console.Next()) {
+    std::string error;
+    const auto command = ParseConsoleCommand(*line, error);
+    if (!command) {
+      if (!error.empty()) out_.Line("error " + error);
+      continue;
+    }
+    if (command->kind == ConsoleCommand::kQuit) {
+      quit_.store(true);
+      return;
+    }
+    const bool sent = SendPanelRequest(session_.SessionQueue(), command->request);
+    out_.Line("request " + command->requestName + " " + std::to_string(command->labelId) +
+              (sent ? " sent" : " dropped (not logged in)"));
+  }
+}
+
+int CHeadlessPanel::Run(int consoleFd, const std::atomic<bool>& stop) {
+  CConsoleReader console(consoleFd);
+  out_.Line("headless panel started");
+  ReportState();
+  bool firstDialog = true;
+  while (!stop.load() && !quit_.load()) {
+    // A login "dialog": its due check, its automatic-login timer.
+    CLoopTimer loginDue(clock_, kLoginDueCheckMs);
+    CAutoLoginTimer autoLogin(clock_);
+    if (firstDialog) AttemptLogin();
+    firstDialog = false;
+    while (!panelOpen_ && !stop.load() && !quit_.load()) {
+      if (loginDue.Due() && session_.IsLoginDue()) AttemptLogin();
+      if (!panelOpen_ && autoLogin.Poll(session_.State())) session_.RequestLogin();
+      HandleConsole(console);
+      ReportState();
+      clock_.SleepMs(kLoopSleepMs);
+    }
+    // The "panel": the connection watchdog ends it when the link is gone.
+    CLoopTimer watchdog(clock_, kWatchdogMs);
+    while (panelOpen_ && !stop.load() && !quit_.load()) {
+      if (watchdog.Due() && !session_.CheckConnection()) {
+        out_.Line("status connection lost");
+        panelOpen_ = false;
+      }
+      HandleConsole(console);
+      ReportState();
+      clock_.SleepMs(kLoopSleepMs);
+    }
+  }
+  if (session_.State() == kSessionLoggedIn) session_.Logout();
+  ReportState();
+  out_.Line("headless panel ended");
+  return 0;
+}
+
+std::atomic<bool> g_stopRequested{false};
+
+extern "C" void OnStopSignal(int) {
+  g_stopRequested.store(true);
+}
+
+}  // namespace
+
+int RunHeadlessPanel(CSettingsStore& store, const StartupOptions& options, CHeadlessOutput& out,
+                     int consoleFd, const std::atomic<bool>& stop, const IClock& clock) {
+  CHeadlessPanel panel(store, options, out, clock);
+  return panel.Run(consoleFd, stop);
+}
+
+int RunHeadless(CSettingsStore& store, const StartupOptions& options) {
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  CHeadlessOutput out(stdout);
+  return RunHeadlessPanel(store, options, out, STDIN_FILENO, g_stopRequested);
+}
+
+}  // namespace cp

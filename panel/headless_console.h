@@ -1,0 +1,43 @@
+// The headless panel's small command language on standard input, one
+// command a line:
+//   talk <label>   talk-off <label>   listen <label>   listen-off <label>
+//   quit
+// Label IDs are decimal, 10000 to 29999.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session/panel_requests.h"
+
+namespace cp {
+
+struct ConsoleCommand {
+  enum Kind { kRequest, kQuit } kind = kRequest;
+  PanelRequest request;     // for kRequest
+  std::string requestName;  // "SELECTOR_TALK_ON" ...
+  uint16_t labelId = 0;
+};
+
+// Empty for a blank line; `error` tells what is wrong with any other line
+// that is not a command.
+std::optional<ConsoleCommand> ParseConsoleCommand(std::string_view line, std::string& error);
+
+// Reads lines from a file descriptor without blocking. Lines longer than
+// 256 characters are dropped; end of input stops reading for good.
+class CConsoleReader {
+ public:
+  explicit CConsoleReader(int fd) : fd_(fd) {}
+  // The next complete line, if one is available now.
+  std::optional<std::string> Next();
+
+ private:
+  int fd_;
+  bool ended_ = false;
+  bool overlong_ = false;
+  std::string pending_;
+};
+
+}  // namespace cp

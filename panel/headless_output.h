@@ -1,0 +1,43 @@
+// What the headless panel prints: one line per event on standard output,
+// flushed at once, so that a controlling program (or a test) can follow it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "session/session_hooks.h"
+
+namespace cp {
+
+class CHeadlessOutput {
+ public:
+  explicit CHeadlessOutput(std::FILE* stream = stdout) : stream_(stream) {}
+  // Writes `line` and a newline, then flushes; safe from any thread.
+  void Line(const std::string& line);
+
+ private:
+  std::mutex lock_;
+  std::FILE* stream_;
+};
+
+// "command 33003 IDM_SELECTOR_STATUS label=10002 status=2 state=1" and the
+// like: the command, its name and its parameter decoded where it packs fields.
+std::string FormatPanelCommand(uint32_t command, uint32_t parameter);
+
+// "state 5 failed: <error text>": a session state with its name and, when
+// given, the error text.
+std::string FormatSessionState(int32_t state, const std::string& errorText);
+
+// The headless "panel window": prints every command posted to it.
+class CHeadlessCommandSink final : public IPanelCommandSink {
+ public:
+  explicit CHeadlessCommandSink(CHeadlessOutput& out) : out_(out) {}
+  void PostPanelCommand(uint32_t command, uint32_t parameter) override;
+
+ private:
+  CHeadlessOutput& out_;
+};
+
+}  // namespace cp
