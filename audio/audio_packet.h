@@ -14,6 +14,8 @@
 #include <optional>
 #include <span>
 
+#include "runtime/byte_order.h"
+
 namespace cp {
 
 inline constexpr size_t kAudioDatagramMaxBytes = 1948;  // send and receive buffers
@@ -26,14 +28,6 @@ inline constexpr size_t kAudioPathTestBytes = 2;
 inline constexpr size_t kAudioKeepAliveBytes = 1;
 
 inline constexpr size_t kAudioCrcOffset = 2;
-
-inline uint16_t ReadLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline void WriteLe16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value & 0xFF);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
 
 // One packet inside a datagram (or held by the resequencer). `bytes` is the
 // whole packet, header included; its length equals the packet length field.

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 #include <string>
 
+#include "audio/pulse/pulse_sound_system.h"
 #include "config/configuration_data.h"
 #include "config/settings_store.h"
 #include "panel/auto_login_timer.h"
@@ -12,9 +14,11 @@
 #include "panel/headless_output.h"
 #include "panel/startup_options.h"
 #include "runtime/log.h"
+#include "session/audio_device_watcher.h"
 #include "session/server_message_dispatch.h"
 #include "session/server_session.h"
 #include "session/server_update_sub_handler.h"
+#include "session/session_audio.h"
 #include "session/session_dispatch_context.h"
 #include "session/settings_adapter.h"
 #include "session/update_decision.h"
@@ -28,6 +32,7 @@ namespace {
 constexpr uint32_t kLoginDueCheckMs = 100;
 constexpr uint32_t kWatchdogMs = 100;
 constexpr uint32_t kLoopSleepMs = 10;
+constexpr uint32_t kVoiceActivityReportMs = 20;
 constexpr size_t kCredentialChars = 20;
 
 // The headless answer to an offered update: optional ones are declined.
@@ -60,6 +65,10 @@ class CHeadlessPanel {
   void OpenPanel();
   void ReportState();
   void HandleConsole(CConsoleReader& console);
+  void StartAudio();
+  void AudioStep();
+  void HandleAudioCommand(const ConsoleCommand& command);
+  void TrackTalk(const ConsoleCommand& command);
 
   CSettingsStore& store_;
   CHeadlessOutput& out_;
@@ -75,6 +84,12 @@ class CHeadlessPanel {
   CHeadlessPrompt prompt_;
   CUpdateDecision decision_;
   CHeadlessCommandSink sink_;
+  // The sound system outlives the audio engines declared after it.
+  PulseSoundSystem sound_;
+  bool soundConnected_ = false;
+  CSessionAudio audio_;
+  CAudioDeviceWatcher watcher_;
+  std::set<uint16_t> talking_;
   std::atomic<bool> quit_{false};
   bool panelOpen_ = false;
   bool noServerReported_ = false;
@@ -114,7 +129,19 @@ CHeadlessPanel::CHeadlessPanel(CSettingsStore& store, const StartupOptions& opti
             quit_.store(true);
           },
           clock),
-      sink_(out) {
+      sink_(out),
+      audio_(session_, store, config_, sound_, clock),
+      watcher_(sink_, clock) {
+  session_.SetAudio(&audio_);
+  const int32_t hr = sound_.Connect();
+  soundConnected_ = hr == 0;
+  if (soundConnected_) {
+    sound_.SetDeviceListener(&watcher_);
+  } else {
+    LogMessage("Unable to reach the sound server (0x%08x): running without audio",
+               static_cast<unsigned>(hr));
+    out_.Line("status no sound server: running without audio");
+  }
   session_.SetPanelModel(options.panelModel, IsHardwarePanelModel(options.panelModel));
   session_.SetDomainPasswordKey(ReadDomainPasswordKey(store));
   session_.SetMessageDispatcher(&dispatcher_);
@@ -126,9 +153,11 @@ CHeadlessPanel::CHeadlessPanel(CSettingsStore& store, const StartupOptions& opti
 }
 
 CHeadlessPanel::~CHeadlessPanel() {
+  sound_.SetDeviceListener(nullptr);
   session_.SetPanelWindow(nullptr);
   // The connection thread uses the dispatch and the update step until it ends.
   session_.Handler().CloseAndWait();
+  session_.SetAudio(nullptr);
 }
 
 void CHeadlessPanel::ReportState() {
@@ -174,7 +203,95 @@ void CHeadlessPanel::OpenPanel() {
             session_.ClientName() + "', " + std::to_string(config_.GetSelectorCount()) +
             " selectors, " + std::to_string(config_.LabelCount()) + " labels, server " +
             VersionWordText(PackVersionWord(session_.ServerVersion())));
+  StartAudio();
   session_.EnableStatistics();
+}
+
+void CHeadlessPanel::StartAudio() {
+  talking_.clear();
+  // A change reported while logging in is already part of this start.
+  sink_.TakeAudioChanged();
+  if (audio_.StartAudioCaptureAndPlayback(false, true, true, false) < 0) {
+    LogMessage("Failed to Start Audio Capture and Playback");
+    out_.Line("audio failed to start");
+  }
+  if (audio_.HasGraph()) audio_.SetAudioOutputVolume(store_.GetAudioOutputVolume());
+  if (audio_.IsAudioStarted()) {
+    out_.Line("audio started, output level " + std::to_string(audio_.OutputLevel()));
+  }
+}
+
+// Device changes settle into IDM_AUDIO_CHANGED, which (like the server's
+// change of this client's audio options) restarts the audio.
+void CHeadlessPanel::AudioStep() {
+  watcher_.Poll();
+  if (!sink_.TakeAudioChanged()) return;
+  if (watcher_.TakeServerLost() || !soundConnected_) {
+    soundConnected_ = sound_.Connect() == 0;
+    if (soundConnected_) sound_.SetDeviceListener(&watcher_);
+  }
+  if (!audio_.HasGraph()) {
+    StartAudio();
+    return;
+  }
+  audio_.RestartAudio();
+  out_.Line(std::string("audio restarted") + (audio_.IsAudioStarted() ? "" : ": not running"));
+}
+
+// Talk switches the microphone on; the last talk going off switches it off.
+void CHeadlessPanel::TrackTalk(const ConsoleCommand& command) {
+  const uint16_t id = command.request.identifier;
+  if (id == SELECTOR_TALK_ON) {
+    talking_.insert(command.labelId);
+    if (!audio_.IsCaptureStreaming()) audio_.EnableCaptureStreaming();
+  } else if (id == SELECTOR_TALK_OFF) {
+    if (talking_.erase(command.labelId) != 0 && talking_.empty()) {
+      audio_.DisableCaptureStreaming();
+    }
+  }
+}
+
+void CHeadlessPanel::HandleAudioCommand(const ConsoleCommand& command) {
+  switch (command.kind) {
+    case ConsoleCommand::kCapture:
+      if (command.value != 0) {
+        audio_.EnableCaptureStreaming();
+      } else {
+        audio_.DisableCaptureStreaming();
+      }
+      out_.Line(!audio_.HasGraph()            ? "capture unavailable (no audio)"
+                : audio_.IsCaptureStreaming() ? "capture on"
+                                              : "capture off");
+      return;
+    case ConsoleCommand::kSpeaker: {
+      const int32_t hr = command.value != 0 ? audio_.ConnectSpeaker() : audio_.DisconnectSpeaker();
+      out_.Line(hr < 0 ? "speaker unavailable"
+                       : (command.value != 0 ? "speaker on" : "speaker off"));
+      return;
+    }
+    case ConsoleCommand::kVolume:
+      store_.SetAudioOutputVolume(command.value);
+      audio_.SetAudioOutputVolume(command.value);
+      out_.Line("volume " + std::to_string(audio_.OutputLevel()));
+      return;
+    case ConsoleCommand::kAudioRestart:
+      if (!audio_.HasGraph()) {
+        out_.Line("audio restart unavailable (no audio)");
+        return;
+      }
+      audio_.RestartAudio();
+      out_.Line(std::string("audio restarted") + (audio_.IsAudioStarted() ? "" : ": not running"));
+      return;
+    case ConsoleCommand::kAudioStats: {
+      const VoiceStatistics s = audio_.PeekVoiceCounters();
+      out_.Line("audio stats received=" + std::to_string(s.packetsReceived) + " lost=" +
+                std::to_string(s.packetsLost) + " bytes-sent=" + std::to_string(s.bytesSent) +
+                " bytes-received=" + std::to_string(s.bytesReceived));
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 void CHeadlessPanel::HandleConsole(CConsoleReader& console) {
@@ -189,6 +306,11 @@ void CHeadlessPanel::HandleConsole(CConsoleReader& console) {
       quit_.store(true);
       return;
     }
+    if (command->kind != ConsoleCommand::kRequest) {
+      HandleAudioCommand(*command);
+      continue;
+    }
+    if (panelOpen_) TrackTalk(*command);
     const bool sent = SendPanelRequest(session_.SessionQueue(), command->request);
     out_.Line("request " + command->requestName + " " + std::to_string(command->labelId) +
               (sent ? " sent" : " dropped (not logged in)"));
@@ -215,11 +337,15 @@ int CHeadlessPanel::Run(int consoleFd, const std::atomic<bool>& stop) {
     }
     // The "panel": the connection watchdog ends it when the link is gone.
     CLoopTimer watchdog(clock_, kWatchdogMs);
+    CLoopTimer voiceActivity(clock_, kVoiceActivityReportMs);
     while (panelOpen_ && !stop.load() && !quit_.load()) {
       if (watchdog.Due() && !session_.CheckConnection()) {
         out_.Line("status connection lost");
         panelOpen_ = false;
+        break;
       }
+      if (voiceActivity.Due()) audio_.ReportVoiceActivity();
+      AudioStep();
       HandleConsole(console);
       ReportState();
       clock_.SleepMs(kLoopSleepMs);

@@ -28,6 +28,45 @@ constexpr Verb kVerbs[] = {
     {"listen-off", SELECTOR_LISTEN_OFF, "SELECTOR_LISTEN_OFF", kSelectorFunctionListen},
 };
 
+std::optional<ConsoleCommand> MakeAudioCommand(ConsoleCommand::Kind kind, int value) {
+  ConsoleCommand c;
+  c.kind = kind;
+  c.value = value;
+  return c;
+}
+
+// The audio commands; none (with `error` empty) when `verb` is not one.
+std::optional<ConsoleCommand> ParseAudioCommand(const std::string& verb,
+                                                const std::string& argument, std::string& error) {
+  if (verb == "capture" || verb == "speaker") {
+    const auto kind = verb == "capture" ? ConsoleCommand::kCapture : ConsoleCommand::kSpeaker;
+    if (argument == "on") return MakeAudioCommand(kind, 1);
+    if (argument == "off") return MakeAudioCommand(kind, 0);
+    error = "expected " + verb + " on|off";
+    return std::nullopt;
+  }
+  if (verb == "volume") {
+    // 0 or a negative number of at most four digits.
+    const bool negative = argument.starts_with('-');
+    const std::string digits = negative ? argument.substr(1) : argument;
+    const bool ok = !digits.empty() && digits.size() <= 4 &&
+                    digits.find_first_not_of("0123456789") == std::string::npos;
+    const int magnitude = ok ? DecimalToInt(digits) : -1;
+    if (!ok || (!negative && magnitude != 0) || -magnitude < kConsoleVolumeMin) {
+      error = "expected a volume from -5000 to 0 (hundredths of a dB)";
+      return std::nullopt;
+    }
+    return MakeAudioCommand(ConsoleCommand::kVolume, -magnitude);
+  }
+  if (verb == "audio") {
+    if (argument == "restart") return MakeAudioCommand(ConsoleCommand::kAudioRestart, 0);
+    if (argument == "stats") return MakeAudioCommand(ConsoleCommand::kAudioStats, 0);
+    error = "expected audio restart|stats";
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ConsoleCommand> ParseConsoleCommand(std::string_view line, std::string& error) {
@@ -37,6 +76,8 @@ std::optional<ConsoleCommand> ParseConsoleCommand(std::string_view line, std::st
   const std::string verb = AsciiLower(text.substr(0, space));
   const std::string argument = space == std::string::npos ? "" : Trim(text.substr(space));
   if (verb == "quit" && argument.empty()) return ConsoleCommand{ConsoleCommand::kQuit, {}, {}, 0};
+  if (auto audio = ParseAudioCommand(verb, AsciiLower(argument), error)) return audio;
+  if (!error.empty()) return std::nullopt;
   for (const Verb& v : kVerbs) {
     if (verb != v.word) continue;
     const bool digits = !argument.empty() && argument.size() <= 5 &&
@@ -52,7 +93,9 @@ std::optional<ConsoleCommand> ParseConsoleCommand(std::string_view line, std::st
     c.request = SelectorRequest(v.identifier, MakeSelectorAssignment(c.labelId, v.function, false));
     return c;
   }
-  error = "unknown command (talk, talk-off, listen, listen-off <label>; quit)";
+  error =
+      "unknown command (talk, talk-off, listen, listen-off <label>; capture on|off; speaker "
+      "on|off; volume <N>; audio restart|stats; quit)";
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // The headless panel's small command language on standard input, one
 // command a line:
 //   talk <label>   talk-off <label>   listen <label>   listen-off <label>
+//   capture on|off   speaker on|off   volume <N>   audio restart   audio stats
 //   quit
 // Label IDs are decimal, 10000 to 29999.
 #pragma once
@@ -15,11 +16,23 @@
 namespace cp {
 
 struct ConsoleCommand {
-  enum Kind { kRequest, kQuit } kind = kRequest;
+  enum Kind {
+    kRequest,
+    kQuit,
+    kCapture,  // value 1 on, 0 off
+    kSpeaker,  // value 1 on, 0 off
+    kVolume,   // value: output level, hundredths of a dB, -5000 to 0
+    kAudioRestart,
+    kAudioStats,
+  } kind = kRequest;
   PanelRequest request;     // for kRequest
   std::string requestName;  // "SELECTOR_TALK_ON" ...
   uint16_t labelId = 0;
+  int value = 0;  // for the audio commands
 };
+
+// Lowest output level "volume" accepts (hundredths of a dB).
+inline constexpr int kConsoleVolumeMin = -5000;
 
 // Empty for a blank line; `error` tells what is wrong with any other line
 // that is not a command.

@@ -2,6 +2,7 @@
 // flushed at once, so that a controlling program (or a test) can follow it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -30,14 +31,18 @@ std::string FormatPanelCommand(uint32_t command, uint32_t parameter);
 // given, the error text.
 std::string FormatSessionState(int32_t state, const std::string& errorText);
 
-// The headless "panel window": prints every command posted to it.
+// The headless "panel window": prints every command posted to it and
+// remembers an audio change for the panel's loop to handle.
 class CHeadlessCommandSink final : public IPanelCommandSink {
  public:
   explicit CHeadlessCommandSink(CHeadlessOutput& out) : out_(out) {}
   void PostPanelCommand(uint32_t command, uint32_t parameter) override;
+  // True once after IDM_AUDIO_CHANGED was posted (several posts count once).
+  bool TakeAudioChanged() { return audioChanged_.exchange(false); }
 
  private:
   CHeadlessOutput& out_;
+  std::atomic<bool> audioChanged_{false};
 };
 
 }  // namespace cp

@@ -4,15 +4,21 @@
 # a null source "Null_Mic", and loop-backs from the source into both sinks so
 # that the sinks keep rendering (an idle null sink renders in 2 s blocks).
 #
-# Usage: pulse-test-server.sh start|stop DIR
+# The "voice" setup (third argument) is for two panels talking to each other:
+# per panel X in A, B a null sink "Headset X", a null sink "Speaker X" and a
+# microphone "Mic X" (a source fed by whatever is played into the null sink
+# "Mic Feed X"), all kept rendering by loop-backs from a silent source.
+#
+# Usage: pulse-test-server.sh start|stop DIR [voice]
 # Clients reach it with PULSE_SERVER=unix:DIR/run/pulse/native
 # (or XDG_RUNTIME_DIR=DIR/run).
 set -euo pipefail
 
 usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
-[ $# -eq 2 ] || usage
+[ $# -eq 2 ] || [ $# -eq 3 ] || usage
 action=$1
 dir=$2
+setup=${3:-default}
 
 stop_server() {
   if [ -f "$dir/pa.pid" ]; then
@@ -39,7 +45,27 @@ case "$action" in
     fi
     rm -rf "$dir/run" "$dir/home"
     mkdir -p -m 700 "$dir/run" "$dir/home"
-    cat > "$dir/test.pa" <<'PA'
+    if [ "$setup" = voice ]; then
+      {
+        echo "load-module module-native-protocol-unix auth-anonymous=1"
+        echo "load-module module-null-source source_name=silence rate=48000 channels=1"
+        for x in a b; do
+          X=${x^^}
+          for kind in headset speaker feed; do
+            case $kind in
+              headset) desc="Headset $X"; ch=2 ;;
+              speaker) desc="Speaker $X"; ch=2 ;;
+              feed) desc="Mic Feed $X"; ch=1 ;;
+            esac
+            echo "load-module module-null-sink sink_name=${kind}_$x rate=48000 channels=$ch sink_properties=\"device.description='$desc'\""
+            echo "load-module module-loopback source=silence sink=${kind}_$x latency_msec=10 source_dont_move=1 sink_dont_move=1"
+          done
+          echo "load-module module-remap-source master=feed_$x.monitor source_name=mic_$x source_properties=\"device.description='Mic $X'\""
+        done
+      } > "$dir/test.pa"
+      wanted_running=6
+    else
+      cat > "$dir/test.pa" <<'PA'
 load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=headset rate=48000 sink_properties="device.description='Intercom Headset'"
 load-module module-null-sink sink_name=speaker rate=48000 sink_properties=device.description=Speaker
@@ -47,6 +73,8 @@ load-module module-null-source source_name=mic description=Null_Mic rate=48000 c
 load-module module-loopback source=mic sink=headset latency_msec=10 source_dont_move=1 sink_dont_move=1
 load-module module-loopback source=mic sink=speaker latency_msec=10 source_dont_move=1 sink_dont_move=1
 PA
+      wanted_running=2
+    fi
     export XDG_RUNTIME_DIR="$dir/run"
     export PULSE_SERVER="unix:$socket"
     unset PULSE_COOKIE PULSE_SINK PULSE_SOURCE
@@ -67,7 +95,7 @@ PA
     # Wait until both sinks render continuously (the loop-backs are running).
     for _ in $(seq 100); do
       running=$(pactl list short sinks | awk '$NF == "RUNNING"' | wc -l)
-      [ "$running" -ge 2 ] && break
+      [ "$running" -ge "$wanted_running" ] && break
       sleep 0.1
     done
     # A fresh null sink still renders its first 2 s block; after it, the

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/byte_order.h"
+
 namespace cp {
 
 inline constexpr uint32_t kFrameStartMarker = 0xFF00AA55u;
@@ -25,25 +27,6 @@ inline constexpr size_t kFrameOverheadBytes = 20;
 inline constexpr size_t kConnectionBufferBytes = 100000;
 inline constexpr size_t kMaxFramePayloadBytes = kConnectionBufferBytes - kFrameOverheadBytes;
 inline constexpr uint16_t kKeepAliveIdentifier = 0xFFFF;
-
-// Little-endian field access on byte images.
-inline uint16_t ReadLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void WriteLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void WriteLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Writes one frame at the start of `out`. Returns the frame length, or 0 when
 // it does not fit (nothing is written then).

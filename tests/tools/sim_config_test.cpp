@@ -32,6 +32,12 @@ TEST(SimConfig, BuiltInDemoHasTheDocumentedUsersAndShippedFileMatches) {
   EXPECT_TRUE(partyLine);
   // Defaults apply to users that do not set the value themselves.
   EXPECT_EQ(c.FindUserByClient(2)->audioOptions.codec, 10);
+  // The demo offers a tone and a loop-back label, both in the catalogue.
+  ASSERT_EQ(c.voice.tones.size(), 1u);
+  ASSERT_EQ(c.voice.loopbacks.size(), 1u);
+  EXPECT_NE(c.FindLabel(c.voice.tones[0].label), nullptr);
+  EXPECT_NE(c.FindLabel(c.voice.loopbacks[0].label), nullptr);
+  EXPECT_EQ(c.voice.loopbacks[0].delayMs, 500u);
 
   const std::string source = cp::test::SourceDir();
   SimConfig fromFile;
@@ -65,6 +71,14 @@ TEST(SimConfig, ReportsEveryProblemWithItsPlace) {
       {R"({"update": {"offer": "mandatory"}})", "at least one component"},
       {R"({"update": {"components": [{"file": "missing.bin"}]}})", "cannot open"},
       {R"({"userInterface": {"colours": [1, 2]}})", "9 colours"},
+      {R"({"voice": {"payloadKey": "abcd"}})", "voice.payloadKey: expected 64 hexadecimal"},
+      {R"({"voice": {"tones": [{"label": 10500}]}})", "label 10500 not in labels"},
+      {R"({"labels": [{"id": 10001, "index": 1}], "voice": {"loopbacks": [{"label": 10001}]}})",
+       "is a client or party-line label"},
+      {R"({"labels": [{"id": 10500, "kind": 2}], "voice": {"tones": [{"label": 10500}],
+          "loopbacks": [{"label": 10500}]}})",
+       "label 10500 used twice"},
+      {R"({"voice": {"tones": [{"frequency": 5}]}})", "tones[0].frequency"},
       {R"([1, 2])", "expected an object"},
       {R"({"users": )", "not valid JSON"},
   };

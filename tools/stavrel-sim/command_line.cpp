@@ -25,7 +25,13 @@ const char* UsageText() {
          "  --config FILE      JSON configuration (default: the built-in demo)\n"
          "  --control-port N   line-based control interface on 127.0.0.1 (0 = any free port)\n"
          "  --ready-file PATH  written with the ports once listening\n"
-         "  --help             this text\n";
+         "  --help             this text\n"
+         "control commands for voice (send 'help' on the control port for all):\n"
+         "  impair <client> loss|reorder|duplicate <percent>   impair voice sent to a panel\n"
+         "  impair <client> delay <ms> | skew <ppm>|<percent>% | off\n"
+         "  impair-seed <n>    reseed the impairment generator\n"
+         "  voice-stats [client]   voice datagrams and packets sent, dropped, reordered,\n"
+         "                     duplicated, and received from each panel\n";
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {

@@ -451,7 +451,57 @@ void ReadUpdate(const json& j, const std::string& base, UpdateConfig& u, Errors&
 
 // Checks that hold across sections: unique numbers and names, and labels
 // that every reference points at.
+void ReadVoice(const json& j, VoiceConfig& v, Errors& errors) {
+  JsonFields f(j, "voice", errors);
+  if (const json* key = f.Get("payloadKey")) {
+    const auto parsed = ParsePayloadKey(key->is_string() ? key->get<std::string>() : "");
+    if (parsed) {
+      v.payloadKey = *parsed;
+    } else {
+      f.Error(f.PathOf("payloadKey") + ": expected 64 hexadecimal digits");
+    }
+  }
+  f.Number("talkerTimeoutMs", v.talkerTimeoutMs, 20, 10000);
+  f.Number("seed", v.seed, 0, 0xFFFFFFFF);
+  ForEach(f, "tones", 32, [&](const json& e, const std::string& path) {
+    JsonFields t(e, path, errors);
+    ToneSourceConfig tone;
+    t.Number("label", tone.label, kFirstLabelId, kLastLabelId);
+    t.Number("frequency", tone.frequencyHz, 20, 20000);
+    t.Number("levelDb", tone.levelDb, -90, 0);
+    if (!t.Has("label")) t.Error(path + ": needs a label");
+    t.Finish();
+    v.tones.push_back(tone);
+  });
+  ForEach(f, "loopbacks", 32, [&](const json& e, const std::string& path) {
+    JsonFields l(e, path, errors);
+    LoopbackSourceConfig loop;
+    l.Number("label", loop.label, kFirstLabelId, kLastLabelId);
+    l.Number("delayMs", loop.delayMs, 0, 5000);
+    if (!l.Has("label")) l.Error(path + ": needs a label");
+    l.Finish();
+    v.loopbacks.push_back(loop);
+  });
+  f.Finish();
+}
+
 void CrossCheck(const SimConfig& c, Errors& errors) {
+  std::set<uint16_t> virtualLabels;
+  auto checkVirtual = [&](uint16_t label, const char* what) {
+    const LabelConfig* l = c.FindLabel(label);
+    if (l == nullptr) {
+      errors.push_back(std::string("voice.") + what + ": label " + std::to_string(label) +
+                       " not in labels");
+    } else if (l->IsClient() || l->IsPartyLine()) {
+      errors.push_back(std::string("voice.") + what + ": label " + std::to_string(label) +
+                       " is a client or party-line label");
+    }
+    if (!virtualLabels.insert(label).second) {
+      errors.push_back("voice: label " + std::to_string(label) + " used twice");
+    }
+  };
+  for (const ToneSourceConfig& t : c.voice.tones) checkVirtual(t.label, "tones");
+  for (const LoopbackSourceConfig& l : c.voice.loopbacks) checkVirtual(l.label, "loopbacks");
   std::set<uint16_t> ids;
   std::set<std::tuple<int, int, int, int>> addresses;
   for (const LabelConfig& l : c.labels) {
@@ -545,6 +595,7 @@ bool ParseConfig(std::string_view text, const std::string& baseDirectory, SimCon
     ReadUserInterface(*v, baseDirectory, c.userInterface, errors);
   }
   if (const json* v = top.Get("update")) ReadUpdate(*v, baseDirectory, c.update, errors);
+  if (const json* v = top.Get("voice")) ReadVoice(*v, c.voice, errors);
   top.Finish();
   CrossCheck(c, errors);
   if (!errors.empty()) {

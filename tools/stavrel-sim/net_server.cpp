@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -123,56 +124,73 @@ bool NetServer::Open(const NetOptions& options, std::string& error) {
 }
 
 void NetServer::Run(const std::atomic<bool>& stop) {
-  std::vector<pollfd> fds;
   while (!stop.load(std::memory_order_acquire) && !core_.QuitRequested()) {
-    fds.clear();
-    fds.push_back({listenFd_, POLLIN, 0});
-    fds.push_back({voiceFd_, POLLIN, 0});
-    if (controlFd_ >= 0) fds.push_back({controlFd_, POLLIN, 0});
-    for (const auto& [id, fd] : panelFds_) {
-      const std::vector<uint8_t>* out = core_.Outbound(id);
-      const short events = static_cast<short>(POLLIN | (out && !out->empty() ? POLLOUT : 0));
-      fds.push_back({fd, events, 0});
-    }
-    for (const auto& [fd, client] : controlClients_) {
-      fds.push_back({fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
-    }
-    if (poll(fds.data(), fds.size(), kPollIntervalMs) < 0 && errno != EINTR) {
-      events_.Event(ErrnoText("poll"));
-      break;
-    }
-    AcceptPanels();
-    ReadVoice();
-    if (controlFd_ >= 0) AcceptControl();
-    for (const auto& [id, fd] : std::map<int, int>(panelFds_)) ReadPanel(id, fd);
-    for (auto& [fd, client] : controlClients_) ReadControl(client);
-    core_.Poll();
-    FlushPanels();
-    for (auto it = controlClients_.begin(); it != controlClients_.end();) {
-      ControlClient& client = it->second;
-      while (!client.out.empty()) {
-        const ssize_t n = send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-          client.closing = true;
-          client.out.clear();
-          break;
-        }
-        client.out.erase(0, static_cast<size_t>(n));
-      }
-      if (client.closing && client.out.empty()) {
-        close(client.fd);
-        it = controlClients_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    if (!Step(kPollIntervalMs)) break;
   }
   // Send what a final command queued (for example the answer to "quit").
   for (auto& [fd, client] : controlClients_) {
     if (!client.out.empty()) send(fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
   }
   CloseAll();
+}
+
+bool NetServer::Step(int maxWaitMs) {
+  std::vector<pollfd>& fds = pollFds_;
+  fds.clear();
+  fds.push_back({listenFd_, POLLIN, 0});
+  fds.push_back({voiceFd_, POLLIN, 0});
+  if (controlFd_ >= 0) fds.push_back({controlFd_, POLLIN, 0});
+  for (const auto& [id, fd] : panelFds_) {
+    const std::vector<uint8_t>* out = core_.Outbound(id);
+    const short events = static_cast<short>(POLLIN | (out && !out->empty() ? POLLOUT : 0));
+    fds.push_back({fd, events, 0});
+  }
+  for (const auto& [fd, client] : controlClients_) {
+    fds.push_back({fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
+  }
+  // Voice frames may be due sooner than the poll interval.
+  const auto wait =
+      static_cast<int>(core_.MsUntilVoiceDue(static_cast<uint32_t>(std::max(maxWaitMs, 0))));
+  if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
+    events_.Event(ErrnoText("poll"));
+    return false;
+  }
+  AcceptPanels();
+  ReadVoice();
+  if (controlFd_ >= 0) AcceptControl();
+  for (const auto& [id, fd] : std::map<int, int>(panelFds_)) ReadPanel(id, fd);
+  for (auto& [fd, client] : controlClients_) ReadControl(client);
+  core_.Poll();
+  SendVoice();
+  FlushPanels();
+  for (auto it = controlClients_.begin(); it != controlClients_.end();) {
+    ControlClient& client = it->second;
+    while (!client.out.empty()) {
+      const ssize_t n = send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        client.closing = true;
+        client.out.clear();
+        break;
+      }
+      client.out.erase(0, static_cast<size_t>(n));
+    }
+    if (client.closing && client.out.empty()) {
+      close(client.fd);
+      it = controlClients_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return true;
+}
+
+void NetServer::SendVoice() {
+  for (const VoiceDatagramOut& d : core_.TakeVoiceOutput()) {
+    const sockaddr_in to = ToSockaddr(d.to);
+    sendto(voiceFd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+           sizeof(to));
+  }
 }
 
 void NetServer::AcceptPanels() {

@@ -8,6 +8,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <poll.h>
 
 #include "tools/stavrel-sim/event_sink.h"
 #include "tools/stavrel-sim/sim_core.h"
@@ -42,6 +45,10 @@ class NetServer {
   // Serves until `stop` is set or the control interface asks to quit; then
   // closes every connection.
   void Run(const std::atomic<bool>& stop);
+  // One pass of Run: waits up to `maxWaitMs` (less when a voice frame is due
+  // sooner), then serves every socket and the core's timers. False on a
+  // failing poll.
+  bool Step(int maxWaitMs);
 
  private:
   struct ControlClient {
@@ -57,6 +64,7 @@ class NetServer {
   void ReadVoice();
   void ReadControl(ControlClient& client);
   void FlushPanels();
+  void SendVoice();
   void ClosePanel(int id, const std::string& reason);
   void CloseAll();
 
@@ -70,6 +78,7 @@ class NetServer {
   uint16_t controlPort_ = 0;
   std::map<int, int> panelFds_;                  // connection id -> socket
   std::map<int, ControlClient> controlClients_;  // socket -> client
+  std::vector<pollfd> pollFds_;
 };
 
 }  // namespace cp::sim

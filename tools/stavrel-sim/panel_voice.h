@@ -4,7 +4,7 @@
 // message, 8 bytes and more an audio datagram (header and packets). A
 // 2-byte datagram is answered as a path test until the panel has sent
 // anything else (a keep-alive or audio): from then on it is a stop message.
-// Mixing voice between panels is to be added here.
+// Decoding and mixing are done by VoiceMixer (voice_mixer.h).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,8 @@ class PanelVoice {
 
   const std::optional<Endpoint>& Source() const { return endpoint_; }
   uint16_t Client() const { return client_; }
+  // Sent a keep-alive or audio: two bytes are a stop message now.
+  bool Streaming() const { return streaming_; }
   uint32_t PacketsReceived() const { return packetsReceived_; }
   uint32_t PacketsLost() const { return packetsLost_; }
   uint32_t DatagramsReceived() const { return datagrams_; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/payload_key.h"
 #include "tools/stavrel-sim/password_check.h"
 
 namespace cp::sim {
@@ -179,6 +180,30 @@ struct ServerConfig {
   std::vector<uint32_t> debugFilter;  // sent as CLIENT_DEBUG_FILTER when not empty
 };
 
+// A label that plays a steady tone to whoever talks or listens to it.
+struct ToneSourceConfig {
+  uint16_t label = 0;
+  uint32_t frequencyHz = 1000;
+  int32_t levelDb = -20;  // peak level in dB below full scale (0 = full scale)
+};
+
+// A label that returns a talker's own voice after a delay.
+struct LoopbackSourceConfig {
+  uint16_t label = 0;
+  uint32_t delayMs = 500;
+};
+
+struct VoiceConfig {
+  // Key material of the payload cipher, shared with the panels.
+  PayloadKey payloadKey = DefaultAudioPayloadKey();
+  // A talker that sent no audio for this long has stopped.
+  uint32_t talkerTimeoutMs = 200;
+  // Seed of the impairment generator (the control command can change it).
+  uint32_t seed = 1;
+  std::vector<ToneSourceConfig> tones;
+  std::vector<LoopbackSourceConfig> loopbacks;
+};
+
 struct SimConfig {
   ServerConfig server;
   ServerAddressesConfig serverAddresses;
@@ -187,6 +212,7 @@ struct SimConfig {
   std::vector<UserConfig> users;
   UserInterfaceConfig userInterface;
   UpdateConfig update;
+  VoiceConfig voice;
 
   const LabelConfig* FindLabel(int label) const;
   LabelConfig* FindLabel(int label);

@@ -1,6 +1,9 @@
 // The line-based control interface: tests and trainers drive the simulated
 // server with it (indications, call notifications, kicks, forced rejections).
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "session/message_ids.h"
@@ -24,6 +27,13 @@ constexpr const char* kHelp =
     "  set-version <major.minor.build.revision>\n"
     "  set-update none|optional|mandatory\n"
     "  send-config <client>\n"
+    "  impair <client> loss|reorder|duplicate <percent>\n"
+    "  impair <client> delay <ms>\n"
+    "  impair <client> skew <ppm>|<percent>%\n"
+    "  impair <client> off\n"
+    "  impair <client>\n"
+    "  impair-seed <n>\n"
+    "  voice-stats [client]\n"
     "  quit\n";
 
 std::vector<std::string> Split(std::string_view line) {
@@ -58,6 +68,24 @@ std::string Error(const std::string& text) {
   return "ERROR " + text + "\n";
 }
 
+// A decimal number within [min, max] scaled by `scale` and rounded.
+bool ParseScaled(const std::string& text, double min, double max, double scale, int64_t& out) {
+  if (text.empty() || text.size() > 32) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(v >= min && v <= max)) return false;
+  out = std::llround(v * scale);
+  return true;
+}
+
+std::string ImpairmentText(const ImpairmentSettings& s) {
+  char text[160];
+  std::snprintf(text, sizeof(text),
+                "loss %.4f%% reorder %.4f%% duplicate %.4f%% delay %u ms skew %d ppm",
+                s.lossPpm / 1e4, s.reorderPpm / 1e4, s.duplicatePpm / 1e4, s.delayMs, s.skewPpm);
+  return text;
+}
+
 }  // namespace
 
 std::string SimCore::ControlStatus() const {
@@ -86,6 +114,90 @@ std::string SimCore::ControlStatus() const {
   return out.str();
 }
 
+std::string SimCore::VoiceStatsLine(uint16_t client) const {
+  const ImpairmentCounts n = voice_->Counts(client).value_or(ImpairmentCounts{});
+  const Connection* c = FindClient(client);
+  const uint32_t received = c && c->voice ? c->voice->PacketsReceived() : 0;
+  const uint32_t lost = c && c->voice ? c->voice->PacketsLost() : 0;
+  std::ostringstream out;
+  out << "client=" << client << " sent_datagrams=" << n.datagramsSent
+      << " sent_packets=" << n.packetsSent << " stop_messages=" << n.stopMessages
+      << " dropped_datagrams=" << n.datagramsDropped << " dropped_packets=" << n.packetsDropped
+      << " reordered_packets=" << n.packetsReordered
+      << " duplicated_packets=" << n.packetsDuplicated << " received_packets=" << received
+      << " received_lost=" << lost << "\n";
+  return out.str();
+}
+
+std::string SimCore::ControlVoice(const std::vector<std::string>& w) {
+  // A client number (logged in or not) or a logged-in login name.
+  auto client = [&](const std::string& who, uint16_t& out) {
+    int64_t number = 0;
+    if (ParseInt(who, 0, kMaxClients - 1, number)) {
+      out = static_cast<uint16_t>(number);
+      return true;
+    }
+    for (const auto& [id, c] : connections_) {
+      if (c->user != nullptr && c->user->login == who) {
+        out = c->user->client;
+        return true;
+      }
+    }
+    return false;
+  };
+  uint16_t who = 0;
+  if (w[0] == "voice-stats" && w.size() <= 2) {
+    if (w.size() == 2) {
+      if (!client(w[1], who)) return Error("no client '" + w[1] + "'");
+      return VoiceStatsLine(who) + "OK\n";
+    }
+    std::string all;
+    for (uint16_t online : router_.OnlineClients()) all += VoiceStatsLine(online);
+    return all + "OK\n";
+  }
+  if (w[0] == "impair-seed" && w.size() == 2) {
+    int64_t seed = 0;
+    if (!ParseInt(w[1], 0, 0xFFFFFFFF, seed)) return Error("seed must be 0..4294967295");
+    voice_->SetSeed(static_cast<uint32_t>(seed));
+    return "OK seed " + w[1] + "\n";
+  }
+  if (w[0] == "impair" && (w.size() == 2 || w.size() == 3 || w.size() == 4)) {
+    if (!client(w[1], who)) return Error("no client '" + w[1] + "'");
+    ImpairmentSettings s = voice_->Impairment(who);
+    if (w.size() == 3 && w[2] == "off") {
+      s = ImpairmentSettings{};
+    } else if (w.size() == 4) {
+      const std::string& what = w[2];
+      const std::string& value = w[3];
+      int64_t v = 0;
+      if (what == "loss" || what == "reorder" || what == "duplicate") {
+        if (!ParseScaled(value, 0, 100, 1e4, v)) return Error("percent must be 0..100");
+        (what == "loss"      ? s.lossPpm
+         : what == "reorder" ? s.reorderPpm
+                             : s.duplicatePpm) = static_cast<uint32_t>(v);
+      } else if (what == "delay") {
+        if (!ParseInt(value, 0, 5000, v)) return Error("delay must be 0..5000 ms");
+        s.delayMs = static_cast<uint32_t>(v);
+      } else if (what == "skew") {
+        const bool percent = !value.empty() && value.back() == '%';
+        const std::string number = percent ? value.substr(0, value.size() - 1) : value;
+        if (!(percent ? ParseScaled(number, -10, 10, 1e4, v)
+                      : ParseScaled(number, -100000, 100000, 1, v))) {
+          return Error("skew must be -100000..100000 ppm or -10%..10%");
+        }
+        s.skewPpm = static_cast<int32_t>(v);
+      } else {
+        return Error("usage: impair <client> loss|reorder|duplicate|delay|skew <value> | off");
+      }
+    } else if (w.size() == 3) {
+      return Error("usage: impair <client> loss|reorder|duplicate|delay|skew <value> | off");
+    }
+    voice_->SetImpairment(who, s);
+    return "OK client " + std::to_string(who) + " " + ImpairmentText(s) + "\n";
+  }
+  return Error("wrong arguments: try 'help'");
+}
+
 std::string SimCore::Control(std::string_view line) {
   const std::vector<std::string> w = Split(line);
   if (w.empty()) return Error("empty command");
@@ -106,6 +218,7 @@ std::string SimCore::Control(std::string_view line) {
   };
 
   if (cmd == "help") return std::string(kHelp) + "OK\n";
+  if (cmd == "impair" || cmd == "impair-seed" || cmd == "voice-stats") return ControlVoice(w);
   if (cmd == "status") return ControlStatus();
   if (cmd == "quit") {
     quit_ = true;

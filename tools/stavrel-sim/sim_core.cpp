@@ -11,7 +11,11 @@
 namespace cp::sim {
 
 SimCore::SimCore(SimConfig config, const IClock& clock, EventSink& events)
-    : config_(std::move(config)), clock_(clock), events_(events), router_(config_) {}
+    : config_(std::move(config)),
+      clock_(clock),
+      events_(events),
+      router_(config_),
+      voice_(std::make_unique<VoiceMixer>(config_, router_, events_)) {}
 
 SimCore::~SimCore() = default;
 
@@ -71,6 +75,7 @@ void SimCore::Receive(int id, std::span<const uint8_t> bytes) {
 }
 
 void SimCore::Poll() {
+  voice_->Tick(clock_.NowMs());
   for (const auto& [id, c] : connections_) {
     if (!c->link.Poll() && !c->closeWanted) {
       Event("closing " + Who(*c) + ": communication time-out (" +
@@ -111,6 +116,7 @@ void SimCore::Close(int id, const std::string& reason) {
   const std::string why = c->closeWanted ? c->closeReason : reason;
   Event("disconnect " + c->peer.Text() + " " + Who(*c) + ": " + why);
   if (c->user != nullptr) {
+    voice_->PanelOffline(c->user->client);
     Deliver(router_.ClientOffline(c->user->client));
     BroadcastClientStates();
   }
@@ -217,18 +223,27 @@ std::optional<std::vector<uint8_t>> SimCore::Datagram(const Endpoint& from,
     return std::nullopt;
   }
   if (!c->voice) c->voice = std::make_unique<PanelVoice>(c->user->client);
+  // Once the panel's voice endpoint is known, only its path test (a panel
+  // that restarted its audio) may come from elsewhere.
+  const std::optional<Endpoint>& known = c->voice->Source();
+  if (known && *known != from && !(bytes.size() == 2 && !c->voice->Streaming())) {
+    reportOnce("not the voice endpoint " + known->Text() + " of " + Who(*c));
+    return std::nullopt;
+  }
   std::string reason;
-  switch (c->voice->Receive(from, bytes, reason)) {
+  const VoiceDatagramKind kind = c->voice->Receive(from, bytes, reason);
+  voice_->SetEndpoint(c->user->client, from);
+  switch (kind) {
     case VoiceDatagramKind::kPathTest:
       Event("voice path test from " + from.Text() + " " + Who(*c) + ": answered");
       return std::vector<uint8_t>(bytes.begin(), bytes.end());
     case VoiceDatagramKind::kStop:
-      if (c->voiceStreaming) Event("voice stop from " + Who(*c));
       c->voiceStreaming = false;
+      voice_->Stop(c->user->client, clock_.NowMs());
       break;
     case VoiceDatagramKind::kAudio:
-      if (!c->voiceStreaming) Event("voice from " + Who(*c) + " at " + from.Text());
       c->voiceStreaming = true;
+      voice_->Audio(c->user->client, bytes, clock_.NowMs());
       break;
     case VoiceDatagramKind::kMalformed:
       Event("voice datagram from " + Who(*c) + " dropped: " + reason);

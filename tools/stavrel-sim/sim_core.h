@@ -20,6 +20,7 @@
 #include "tools/stavrel-sim/out_message.h"
 #include "tools/stavrel-sim/sim_config.h"
 #include "tools/stavrel-sim/talk_router.h"
+#include "tools/stavrel-sim/voice_mixer.h"
 
 namespace cp::sim {
 
@@ -56,6 +57,10 @@ class SimCore {
   // One datagram on the voice port; returns the answer to send back.
   std::optional<std::vector<uint8_t>> Datagram(const Endpoint& from,
                                                std::span<const uint8_t> bytes);
+  // Voice datagrams to send to the panels (mixed by Poll), in order.
+  std::vector<VoiceDatagramOut> TakeVoiceOutput() { return voice_->TakeOutput(); }
+  // How long the transport may wait before the next Poll (at most `cap` ms).
+  uint32_t MsUntilVoiceDue(uint32_t cap) const { return voice_->MsUntilDue(clock_.NowMs(), cap); }
 
   // Executes one line of the control interface; the answer ends with a line
   // beginning "OK" or "ERROR".
@@ -102,11 +107,14 @@ class SimCore {
   void HandleUserInterfaceFile(Connection& c, std::span<const uint8_t> payload);
   // sim_control.cpp
   std::string ControlStatus() const;
+  std::string ControlVoice(const std::vector<std::string>& words);
+  std::string VoiceStatsLine(uint16_t client) const;
 
   SimConfig config_;
   const IClock& clock_;
   EventSink& events_;
   TalkRouter router_;
+  std::unique_ptr<VoiceMixer> voice_;
   uint16_t tcpPort_ = 0;
   uint16_t audioPort_ = 0;
   int nextId_ = 1;

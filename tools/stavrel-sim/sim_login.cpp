@@ -50,6 +50,7 @@ void SimCore::HandleLogin(Connection& c, std::span<const uint8_t> payload) {
   }
   // The new panel counts as online in its own connection states.
   const std::vector<Delivery> arrivals = router_.ClientOnline(user.client);
+  voice_->PanelOnline(user.client, Who(c));
   SendConfiguration(c);
   Send(c, {LOGIN_COMPLETE, 0, {}});
   Deliver(arrivals);

@@ -1,0 +1,188 @@
+// The receive engine: a worker thread that receives the voice datagrams the
+// server sends to this panel, checks them and puts their packets back into
+// order (AudioReceiveSequencer), decodes each packet into 16-bit mono samples
+// at the primary output device's rate, holds them in the receive ring (the
+// jitter buffer) and plays them on up to two output devices: the primary
+// (headset) and the secondary (speaker), the latter only while the speaker is
+// connected. It also applies the operator's output volume to both playback
+// streams and keeps the receive statistics.
+//
+// The worker starts with the engine and waits until both the socket and the
+// codec type are set; the other configuration is read when that wait ends.
+// It then sleeps in poll() on the socket, the primary stream's wake-up handle
+// and the engine's own wake-up (Run, Stop, SetSpeakerState, destruction), at
+// most kPollTimeoutMs at a time, and plays after every datagram and whenever
+// the primary device has room again.
+//
+// Threading: every setter and getter may be called from any thread while the
+// worker runs; the worker picks new values up on its next pass. The ring,
+// the codec holder and the streams belong to the worker alone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "audio/audio_volume.h"
+#include "audio/receive_sequencer.h"
+#include "audio/ring_buffer.h"
+#include "audio/sound_system.h"
+#include "audio/sound_wakeup.h"
+#include "codecs/payload_key.h"
+#include "runtime/clock.h"
+#include "runtime/log.h"
+#include "runtime/thread.h"
+
+namespace cp {
+
+class CAudioCodecHolder;
+class CIpSocket;
+class AudioRxWorker;
+
+class CAudioRxFilter : public CThread {
+ public:
+  static constexpr int kRingBytes = 50000;
+  // Most bytes moved from the ring to the devices per pass (2048 samples).
+  static constexpr size_t kMaxPlayBytes = 4096;
+  static constexpr int kPollTimeoutMs = 20;
+  // Audio kept in the primary device beyond its own latency.
+  static constexpr int kDefaultDeviceFillMs = 60;
+  static constexpr size_t kDeviceNameChars = 255;
+
+  explicit CAudioRxFilter(ISoundSystem& sound, const IClock& clock = SystemClock::Instance());
+  ~CAudioRxFilter() override;
+
+  // --- configuration ---
+  int32_t SetDebugInfo(uint16_t flag, std::string_view logPrefix, LogSink sink);
+  int32_t SetOutputDeviceName(std::string_view name);
+  int32_t SetSpeakerOutputDeviceName(std::string_view name);
+  int32_t SetJitterBufferSize(uint8_t adaptive, uint16_t ms);
+  int32_t SetFramesPerPacket(uint8_t count);
+  int32_t SetResequencerDepth(uint8_t depth);
+  int32_t SetSocket(CIpSocket* socket);
+  int32_t SetEncodedAudioFormat(int channels, int bytesPerSample, int rate);
+  int32_t SetEchoCancellation(uint8_t enabled, CAudioCodecHolder* transmitCodec);
+  int32_t SetEncryption(uint8_t on);
+  int32_t SetAudioCodec(uint8_t codecType);
+  int32_t SetSpeakerDimStep(uint8_t step);
+  int32_t SetSpeakerDimState(uint8_t state);
+  int32_t SetNativeAudioFormat(int channelFormat, int channels, int bytesPerSample, int rate);
+  int32_t SetOutputVolumeRange(int volumeMin, int volumeMax);
+  int32_t SetAudioOutputVolume(int level);  // hundredths of a dB, 0 or negative
+  int OutputLevel() const;                  // the level in force
+  // Key material of the payload cipher (the "AudioPayloadKey" setting);
+  // the built-in default key without it.
+  int32_t SetPayloadKey(const PayloadKey& key);
+  // Audio kept in the primary device beyond its own latency (ms, >= 1).
+  int32_t SetDeviceFillMs(int ms);
+
+  // --- run time ---
+  // Lets decoded audio into the ring.
+  void Run();
+  // Keeps decoded audio out of the ring (and empties it).
+  void Stop();
+  void SetSpeakerState(uint8_t connected);
+  void GetStatistics(uint32_t* receivedPayload, uint32_t* decoded, uint32_t* playout) const;
+  void GetPacketCounts(uint32_t* received, uint32_t* lost) const;
+  void GetJitterStatistics(uint16_t* maxJitter, uint16_t* jitterBufferMs);  // clears maxJitter
+  bool HasEnded() const { return ended_.load(); }
+
+  // --- observations ---
+  uint8_t SpeakerDimStep() const { return speakerDimStep_.load(); }
+  uint8_t SpeakerDimState() const { return speakerDimState_.load(); }
+  uint16_t DebugFlag() const { return debugFlag_.load(); }
+  // The worker finished its start-up and runs its main loop.
+  bool IsStreaming() const { return streaming_.load(); }
+  // Main-loop passes so far (each pass: at most one datagram, one play step).
+  uint32_t PassCount() const { return passes_.load(); }
+  // Delay until audio written to the primary device now is heard, as last
+  // measured while playing (microseconds; 0 before).
+  uint32_t PrimaryLatencyMicros() const { return primaryLatencyUs_.load(); }
+
+ protected:
+  void Thread() override;
+
+ private:
+  friend class AudioRxWorker;
+
+  // Decodes into the ring; what the sequencer calls on the worker thread.
+  class Sink final : public IAudioReceiveSink {
+   public:
+    explicit Sink(CAudioRxFilter& engine) : engine_(engine) {}
+    void DecodePacket(const AudioPacketView& packet) override;
+    void ConcealFrame() override;
+    void ResetDecoder() override;
+
+   private:
+    CAudioRxFilter& engine_;
+  };
+
+  // One decode: a packet's payload into the ring, or (nullptr) one lost
+  // frame concealed in the codec's state with nothing entering the ring.
+  void DecodeAudioReceivePacket(const AudioPacketView* packet);
+  // Waits for the socket and the codec type; false when a stop came first.
+  bool WaitForConfiguration();
+  // Applies the switches other threads asked for (worker thread).
+  void ApplyRequests();
+  std::string OutputDeviceName() const;
+  std::string SpeakerOutputDeviceName() const;
+
+  ISoundSystem& sound_;
+  const IClock& clock_;
+  SoundWakeup wakeup_;
+
+  CRingBuffer ring_;
+  Sink sink_{*this};
+  AudioReceiveSequencer sequencer_;
+  OutputVolumeControl volume_;
+
+  // Worker-only while it runs.
+  std::unique_ptr<CAudioCodecHolder> codec_;
+  std::unique_ptr<int16_t[]> decodeBuffer_;
+  int decodeBufferBytes_ = 0;
+
+  std::atomic<CIpSocket*> socket_{nullptr};
+  std::atomic<int> codecType_{-1};
+  mutable std::mutex namesMutex_;
+  std::string outputDeviceName_;
+  std::string speakerOutputDeviceName_;
+  PayloadKey payloadKey_{};
+  bool payloadKeySet_ = false;  // guarded by namesMutex_
+
+  std::atomic<uint16_t> debugFlag_{0};
+  std::atomic<bool> renameRing_{false};
+  std::atomic<uint8_t> adaptiveJitterBuffer_{0};
+  std::atomic<uint16_t> configuredJitterBufferMs_{20};
+  std::atomic<uint8_t> framesPerPacket_{1};
+  std::atomic<uint8_t> resequencerDepth_{6};
+  std::atomic<int> encodedChannels_{1};
+  std::atomic<int> encodedBytesPerSample_{2};
+  std::atomic<int> encodedSampleRate_{8000};
+  std::atomic<uint8_t> echoCancellation_{0};
+  std::atomic<CAudioCodecHolder*> echoReference_{nullptr};
+  std::atomic<uint8_t> encryption_{0};
+  std::atomic<uint8_t> speakerDimStep_{0};
+  std::atomic<uint8_t> speakerDimState_{0};
+  std::atomic<int> channelFormat_{0};
+  std::atomic<int> channels_{1};
+  std::atomic<int> bytesPerSample_{2};
+  std::atomic<int> sampleRate_{8000};
+  std::atomic<int> deviceFillMs_{kDefaultDeviceFillMs};
+
+  std::atomic<bool> inputWanted_{false};
+  std::atomic<uint32_t> stopCount_{0};
+  uint32_t seenStopCount_ = 0;  // worker thread
+  std::atomic<bool> speakerConnected_{false};
+  std::atomic<uint32_t> receivedPayloadBytes_{0};
+  std::atomic<uint32_t> decodedBytes_{0};
+  std::atomic<uint32_t> playoutBytes_{0};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> streaming_{false};
+  std::atomic<uint32_t> passes_{0};
+  std::atomic<uint32_t> primaryLatencyUs_{0};
+};
+
+}  // namespace cp

@@ -1,0 +1,579 @@
+#include "audio/audio_tx_filter.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <span>
+
+#include "audio/audio_datagram_builder.h"
+#include "audio/audio_devices.h"
+#include "audio/audio_packet.h"
+#include "audio/capture_samples.h"
+#include "runtime/text.h"
+
+namespace cp {
+
+namespace {
+
+constexpr int kRingBytes = 65536;
+// Silence of the first frame before the codec reports its frame size.
+constexpr size_t kSilenceBytes = 3840;
+// Captured frames converted per piece; a longer packet is converted in pieces.
+constexpr size_t kConversionFrames = 2048;
+constexpr uint32_t kSlowEncodeMs = 20;
+
+uint32_t ToUnsigned(int32_t hr) {
+  return static_cast<uint32_t>(hr);
+}
+
+}  // namespace
+
+CAudioTxFilter::CAudioTxFilter(ISoundSystem& sound, const IClock& clock)
+    : CThread("CAudioTxFilter"),
+      sound_(sound),
+      clock_(clock),
+      payloadKey_(DefaultAudioPayloadKey()),
+      burst_(clock) {
+  ring_.Initialize(kRingBytes, "Transmit");
+  ring_.DisableInput();
+  Start();
+}
+
+CAudioTxFilter::~CAudioTxFilter() {
+  quit_.store(true, std::memory_order_release);
+  wakeup_.Signal();
+  StopAndWait();
+}
+
+bool CAudioTxFilter::Quitting() const {
+  return quit_.load(std::memory_order_acquire) || IsStopRequested();
+}
+
+// --- configuration ---------------------------------------------------------
+
+int32_t CAudioTxFilter::SetDebugInfo(uint16_t, std::string_view logPrefix, LogSink sink) {
+  SetLogPrefix(logPrefix);
+  // The ring belongs to the worker: it renames it on its next pass.
+  ringRenameRequested_.store(true, std::memory_order_release);
+  wakeup_.Signal();
+  if (sink != nullptr) SetLogSink(sink);
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetInputDeviceName(std::string_view name) {
+  const std::string text(name);
+  LogMessage("CAudioTxFilter::SetInputDeviceName: Set Input Device Name: %s", text.c_str());
+  // At most 255 UTF-16 units, never splitting a character.
+  char16_t units[kInputDeviceNameChars];
+  const size_t count = Utf8ToUtf16(text, units, kInputDeviceNameChars);
+  std::lock_guard lock(configMutex_);
+  inputDeviceName_ = Utf16ToUtf8(std::u16string_view(units, count));
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetSocket(CIpSocket* socket) {
+  LogMessage("CAudioTxFilter::SetSocket: %p", static_cast<void*>(socket));
+  socket_.store(socket, std::memory_order_release);
+  wakeup_.Signal();
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetEncodedAudioFormat(int channels, int bytesPerSample, int rate) {
+  encodedChannels_.store(channels);
+  encodedBytesPerSample_.store(bytesPerSample);
+  encodedSampleRate_.store(rate);
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetAutomaticGainControl(uint8_t enabled, uint16_t level) {
+  agcEnabled_.store(enabled);
+  agcLevel_.store(level);
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetSilenceSuppressionTime(uint16_t ms) {
+  silenceSuppressionTime_.store(ms);
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetVoiceActivityDetectionTime(uint16_t ms) {
+  voiceActivityDetectionTime_.store(ms);
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetVariableBitRate(uint8_t on) {
+  variableBitRate_.store(on);
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetEncodingComplexity(uint8_t value) {
+  encodingComplexity_.store(value);
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetEncodingQuality(uint8_t value) {
+  encodingQuality_.store(value);
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetFramesPerPacket(uint16_t first, uint16_t second) {
+  framesPerPacketFirst_.store(first);
+  framesPerPacket_.store(second);
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetEchoCancellation(uint8_t enabled, uint16_t parameter) {
+  echoCancellation_.store(enabled);
+  echoParameter_.store(parameter);
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetEncryption(uint8_t on) {
+  encryption_.store(on);
+  return 0;
+}
+
+void CAudioTxFilter::SetPayloadKey(const PayloadKey& key) {
+  std::lock_guard lock(configMutex_);
+  payloadKey_ = key;
+}
+
+CAudioCodecHolder* CAudioTxFilter::SetAudioCodec(uint8_t codecType) {
+  codecType_.store(codecType);
+  std::unique_ptr<CAudioCodecHolder> holder;
+  {
+    std::lock_guard lock(configMutex_);
+    holder = std::make_unique<CAudioCodecHolder>(codecType, payloadKey_);
+  }
+  CAudioCodecHolder& codec = *holder;
+  codec.SetEncodedAudioFormat(encodedChannels_.load(), encodedBytesPerSample_.load(),
+                              encodedSampleRate_.load());
+  codec.SetNativeAudioFormat(channels_.load(), bytesPerSample_.load(), 44100);
+  if (agcEnabled_.load() != 0) codec.SetAgcLevel(static_cast<int16_t>(agcLevel_.load()));
+  if (variableBitRate_.load() != 0) codec.EnableVariableBitRate();
+  if (echoCancellation_.load() != 0) {
+    codec.SetEchoTail(echoParameter_.load());
+    LogMessage("Enabling Tx Echo Cancellation ...!");
+  }
+  if (voiceActivityDetectionTime_.load() != 0 || silenceSuppressionTime_.load() != 0) {
+    codec.EnableVad();
+  }
+  codec.SetComplexity(static_cast<int8_t>(encodingComplexity_.load()));
+  codec.SetQuality(static_cast<int8_t>(encodingQuality_.load()));
+  codec.SetSilenceSuppressionTime(silenceSuppressionTime_.load());
+  codec.SetEncryption(encryption_.load());
+  codec.InitializeEncoder();
+  {
+    std::lock_guard lock(configMutex_);
+    holders_.push_back(std::move(holder));
+  }
+  codec_.store(&codec, std::memory_order_release);
+  wakeup_.Signal();
+  return &codec;
+}
+
+int32_t CAudioTxFilter::SetClientId(uint16_t id) {
+  clientId_.store(id);
+  return 0;
+}
+
+int32_t CAudioTxFilter::SetNativeAudioFormat(int channelFormat, int channels, int bytesPerSample,
+                                             int rate) {
+  channelFormat_.store(channelFormat);
+  channels_.store(channels);
+  bytesPerSample_.store(bytesPerSample);
+  sampleRate_.store(rate);
+  return 0;
+}
+
+// --- run-time operations ---------------------------------------------------
+
+void CAudioTxFilter::EnableTransmit() {
+  transmitEnabled_.store(true, std::memory_order_release);
+  wakeup_.Signal();
+}
+
+void CAudioTxFilter::DisableTransmit() {
+  bool expected = true;
+  if (transmitEnabled_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) {
+    burst_.RequestStopMessage();
+    wakeup_.Signal();
+  }
+}
+
+void CAudioTxFilter::Stop() {
+  LogMessage("CAudioTxFilter::Stop() ...");
+  burst_.RequestStopMessage();
+  ringOutputStopRequested_.store(true, std::memory_order_release);
+  wakeup_.Signal();
+  LogMessage("CBaseFilter::Stop() returned = 0x%x ", 0u);
+}
+
+int32_t CAudioTxFilter::SetAudioInputLevel(uint16_t level) {
+  level = std::min<uint16_t>(level, 100);
+  inputLevel_.store(level);
+  std::string id;
+  {
+    std::lock_guard lock(configMutex_);
+    id = openDeviceId_;
+  }
+  if (id.empty()) return 0;
+  // Reading the endpoint volume first proves it can be reached.
+  float current = 0.0f;
+  int32_t hr = sound_.GetEndpointVolumeScalar(SoundFlow::kCapture, id, &current);
+  if (hr < 0) {
+    LogMessage(
+        "CAudioTxFilter::SetAudioInputLevel: Unable to activate primary endpoint volume on input "
+        "device: 0x%08x",
+        ToUnsigned(hr));
+    return hr;
+  }
+  hr = sound_.SetEndpointVolumeScalar(SoundFlow::kCapture, id, static_cast<float>(level) / 100.0f);
+  if (hr < 0) {
+    LogMessage("CAudioTxFilter::SetAudioInputLevel: Unable to set device volume: 0x%08x",
+               ToUnsigned(hr));
+    return hr;
+  }
+  return 0;
+}
+
+void CAudioTxFilter::GetStatistics(uint32_t* captured, uint32_t* resampled,
+                                   uint32_t* encoded) const {
+  if (captured) *captured = capturedBytes_.load(std::memory_order_relaxed);
+  if (resampled) *resampled = resampledBytes_.load(std::memory_order_relaxed);
+  if (encoded) *encoded = encodedBytes_.load(std::memory_order_relaxed);
+}
+
+void CAudioTxFilter::GetVoiceActive(uint8_t* active) const {
+  if (active) *active = burst_.VoiceActive() ? 1 : 0;
+}
+
+// --- worker ----------------------------------------------------------------
+
+void CAudioTxFilter::Thread() {
+  SetPriority(kThreadPriorityTimeCritical);
+  if (WaitForConfiguration() && OpenDevice()) {
+    RunLoop();
+  }
+  CloseDevice();
+  ended_.store(true, std::memory_order_release);
+}
+
+bool CAudioTxFilter::WaitForConfiguration() {
+  silence_.assign(kSilenceBytes / 2, 0);
+  LogMessage("CAudioTxFilter::Thread: Entry:  m_pAudioSocket: %p, m_pAudioSendCodec: %p",
+             static_cast<void*>(socket_.load()), static_cast<void*>(codec_.load()));
+  while (socket_.load(std::memory_order_acquire) == nullptr ||
+         codec_.load(std::memory_order_acquire) == nullptr) {
+    // The setters signal the wake-up; the time-out only bounds the wait.
+    wakeup_.Wait(kMaxWaitMs);
+    wakeup_.Reset();
+    if (Quitting()) return false;
+    LogMessage("CAudioTxFilter::Thread: Wait: m_pAudioSocket: %p, m_pAudioSendCodec: %p",
+               static_cast<void*>(socket_.load()), static_cast<void*>(codec_.load()));
+  }
+  workerSocket_ = socket_.load(std::memory_order_acquire);
+  workerCodec_ = codec_.load(std::memory_order_acquire);
+  LogMessage("CAudioTxFilter::Thread: m_pAudioSocket: %p, m_pAudioSendCodec: %p",
+             static_cast<void*>(workerSocket_), static_cast<void*>(workerCodec_));
+  return !Quitting();
+}
+
+bool CAudioTxFilter::OpenDevice() {
+  int32_t hr = sound_.Connect();
+  if (hr < 0) {
+    LogMessage("CAudioTxFilter::Thread: CoCreateInstance: hr: 0x%08x", ToUnsigned(hr));
+    return false;
+  }
+  std::string wanted;
+  {
+    std::lock_guard lock(configMutex_);
+    wanted = inputDeviceName_;
+  }
+  LogMessage("CAudioTxFilter::Thread: Set Input Device Name: '%s'", wanted.c_str());
+  SoundDeviceCollection devices;
+  hr = sound_.EnumerateDevices(SoundFlow::kCapture, &devices);
+  if (hr < 0) {
+    LogMessage(
+        "CAudioTxFilter::Thread: EnumAudioEndpoints: Unable to retrieve Capture device "
+        "collection: 0x%08x",
+        ToUnsigned(hr));
+    return false;
+  }
+  const SoundDevice* match = nullptr;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    std::optional<std::string> name = GetDeviceName(devices, static_cast<int>(i));
+    if (!name) {
+      LogMessage("CAudioTxFilter::Thread: GetDeviceName: Name not found");
+      return false;
+    }
+    LogMessage("CAudioTxFilter::Thread: GetDeviceName: Name: '%s'", name->c_str());
+    if (*name == wanted) {
+      match = &devices[i];
+      break;
+    }
+  }
+  if (match == nullptr) {
+    LogMessage("CAudioTxFilter::Thread: Device Not Found: Name: '%s'", wanted.c_str());
+    return false;
+  }
+
+  SoundFormat mix;
+  hr = sound_.GetMixFormat(SoundFlow::kCapture, match->id, &mix);
+  if (hr < 0) {
+    LogMessage("CAudioTxFilter::Thread: GetMixFormat: hr: 0x%08x", ToUnsigned(hr));
+    return false;
+  }
+  hr = sound_.OpenCaptureStream(match->id, &stream_);
+  if (hr < 0 || stream_ == nullptr) {
+    LogMessage("CAudioTxFilter::Thread: Activate: hr: 0x%08x",
+               ToUnsigned(hr < 0 ? hr : kSoundErrorFail));
+    return false;
+  }
+  const SoundFormat format = stream_->Format();
+  if (format.channels < 1 || format.sampleRate < 1) {
+    LogMessage("CAudioTxFilter::Thread: Initialize: hr: 0x%08x", ToUnsigned(kSoundErrorFail));
+    return false;
+  }
+  deviceChannels_ = format.channels;
+  deviceSampleRate_ = format.sampleRate;
+  deviceBufferFrames_ = stream_->BufferFrames();
+  {
+    std::lock_guard lock(configMutex_);
+    openDeviceId_ = match->id;
+  }
+
+  workerCodec_->SetNativeAudioFormat(channels_.load(), bytesPerSample_.load(), deviceSampleRate_);
+  SetAudioInputLevel(inputLevel_.load());
+  hr = stream_->Start();
+  if (hr < 0) {
+    LogMessage("CAudioTxFilter::Thread: Start: hr: 0x%08x", ToUnsigned(hr));
+    return false;
+  }
+
+  burst_.Start(silenceSuppressionTime_.load(), voiceActivityDetectionTime_.load());
+  lastSendMs_ = clock_.NowMs();
+  frameBytes_ = std::max(2, workerCodec_->GetFrameBytes());
+  // Half a second of the configured rate, as a 16-bit count; at least room
+  // for two datagrams' worth, or a device rate far above the configured one
+  // with many frames per datagram would never make the ring ready.
+  const int threshold =
+      static_cast<int>(std::max<uint16_t>(framesPerPacket_.load(), 1)) * frameBytes_;
+  const int halfSecond = static_cast<uint16_t>((bytesPerSample_.load() * sampleRate_.load()) / 2);
+  ring_.SetReadyThreshold(threshold);
+  ring_.SetCapacity(std::max(halfSecond, 2 * threshold + 2));
+  ring_.EnableInput();
+  silenceEncoded_ = false;
+  encodeTimeSumMs_ = 0;
+  encodeCycles_ = 0;
+  slowEncodeCycles_ = 0;
+  const size_t frameSamples = static_cast<size_t>(frameBytes_) / 2;
+  if (silence_.size() < frameSamples) silence_.assign(frameSamples, 0);
+  frame_.assign(frameSamples, 0);
+  conversion_.assign(kConversionFrames, 0);
+  payload_.assign(kMaxAudioPayload, 0);
+  datagram_.assign(kAudioDatagramMaxBytes, 0);
+  return true;
+}
+
+void CAudioTxFilter::RunLoop() {
+  while (!Quitting()) {
+    if (ringRenameRequested_.exchange(false, std::memory_order_acq_rel)) {
+      ring_.SetName("Transmit ");
+    }
+    if (ringOutputStopRequested_.exchange(false, std::memory_order_acq_rel)) {
+      ring_.DisableOutput();
+    }
+    bool tookPacket = false;
+    if (!CaptureStep(&tookPacket)) return;  // no shutdown messages
+    FramingStep();
+    ControlStep();
+    // Go round at once while captured data or buffered frames wait.
+    const bool moreWork = tookPacket || (!ring_.IsOutputDisabled() && ring_.IsReady());
+    if (!moreWork) WaitForWork();
+  }
+  Shutdown();
+}
+
+void CAudioTxFilter::WaitForWork() {
+  const uint32_t sinceSend = clock_.NowMs() - lastSendMs_;
+  const uint32_t untilKeepAlive = sinceSend >= TransmitBurstControl::kKeepAliveMs
+                                      ? 0
+                                      : TransmitBurstControl::kKeepAliveMs - sinceSend;
+  const int timeout = static_cast<int>(std::min<uint32_t>(untilKeepAlive, kMaxWaitMs));
+  pollfd fds[2] = {{wakeup_.Fd(), POLLIN, 0}, {stream_->WaitHandle(), POLLIN, 0}};
+  if (poll(fds, 2, timeout) < 0 && errno != EINTR) SleepMs(1);  // never spin
+  wakeup_.Reset();
+}
+
+bool CAudioTxFilter::CaptureStep(bool* tookPacket) {
+  *tookPacket = false;
+  uint32_t frames = 0;
+  int32_t hr = stream_->GetNextPacketSize(&frames);
+  if (hr < 0) {
+    LogMessage("CAudioTxFilter::Thread: GetNextPacketSize: hr: 0x%08x", ToUnsigned(hr));
+    return false;
+  }
+  if (frames == 0) return true;
+  const float* data = nullptr;
+  uint32_t flags = 0;
+  hr = stream_->GetBuffer(&data, &frames, &flags);
+  if (hr < 0) {
+    LogMessage("CAudioTxFilter::Thread: GetBuffer: hr: 0x%08x", ToUnsigned(hr));
+    return false;
+  }
+  if (hr == kSoundFalse) return true;  // nothing after all
+  *tookPacket = true;
+  if ((flags & kSoundBufferSilent) != 0) data = nullptr;
+  // Once the ring's output has closed for good, nothing more is framed: the
+  // packet is only released.
+  if (!ring_.IsOutputDisabled()) {
+    const int channelFormat = channelFormat_.load(std::memory_order_relaxed);
+    const size_t stride = static_cast<size_t>(deviceChannels_);
+    for (size_t done = 0; done < frames;) {
+      const size_t piece = std::min<size_t>(frames - done, kConversionFrames);
+      ConvertCaptureFrames(data ? data + done * stride : nullptr, piece, deviceChannels_,
+                           channelFormat, conversion_.data());
+      ring_.Put(conversion_.data(), piece * 2);
+      done += piece;
+    }
+  }
+  hr = stream_->ReleaseBuffer(frames);
+  if (hr < 0) {
+    LogMessage("CAudioTxFilter::Thread: ReleaseBuffer: hr: 0x%08x", ToUnsigned(hr));
+    return false;
+  }
+  return true;
+}
+
+int CAudioTxFilter::EncodeFrame(const int16_t* samples, int count, uint8_t* payload, int* length) {
+  return workerCodec_->Encode(samples, count, payload, *length);
+}
+
+void CAudioTxFilter::FramingStep() {
+  if (ring_.IsOutputDisabled() || !ring_.IsReady()) return;
+  const size_t framesPerPacket = std::max<uint16_t>(framesPerPacket_.load(), 1);
+  AudioDatagramBuilder builder(datagram_);
+  builder.Begin(clientId_.load(std::memory_order_relaxed));
+  size_t added = 0;
+  while (added < framesPerPacket && ring_.GetUsed() >= frameBytes_) {
+    const uint64_t startUs = MonotonicMicros();
+    size_t bytes = static_cast<size_t>(frameBytes_);
+    ring_.Get(frame_.data(), bytes);
+    if (bytes == 0) {
+      LogMessage(
+          "ERROR: Attempt to copy data from ring buffer whose output is disabled ... this should "
+          "never have happened!!!");
+      break;
+    }
+    capturedBytes_.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
+    const int samples = static_cast<int>(bytes / 2);
+    if (transmitEnabled_.load(std::memory_order_acquire)) {
+      int outLength = static_cast<int>(payload_.size());
+      const int voice = EncodeFrame(frame_.data(), samples, payload_.data(), &outLength);
+      outLength = std::clamp(outLength, 0, static_cast<int>(payload_.size()));
+      burst_.OnEncoded(voice != 0, static_cast<size_t>(outLength));
+      resampledBytes_.store(workerCodec_->GetEncoderStatistic(), std::memory_order_relaxed);
+      if (!burst_.Suppressed()) {
+        const std::span<const uint8_t> payload(payload_.data(), static_cast<size_t>(outLength));
+        if (builder.PayloadRoom() < payload.size() && builder.PacketCount() > 0) {
+          // The datagram is full: send it and go on in the next one.
+          SendDatagram(builder);
+          builder.Begin(clientId_.load(std::memory_order_relaxed));
+        }
+        if (builder.PayloadRoom() >= payload.size()) {
+          builder.AppendPacket(burst_.TakePacketId(), payload);
+          encodedBytes_.fetch_add(static_cast<uint32_t>(outLength), std::memory_order_relaxed);
+          ++added;
+        } else {
+          LogMessage("ERROR: CAudioTxFilter::Thread: encoded frame of %d bytes exceeds a datagram",
+                     outLength);
+        }
+        silenceEncoded_ = false;
+      }
+    } else if (!silenceEncoded_) {
+      // Settle the codec's state on silence once.
+      int outLength = static_cast<int>(payload_.size());
+      EncodeFrame(silence_.data(), samples, payload_.data(), &outLength);
+      silenceEncoded_ = true;
+    }
+    const uint32_t elapsedMs = static_cast<uint32_t>((MonotonicMicros() - startUs) / 1000);
+    encodeTimeSumMs_ += elapsedMs;
+    ++encodeCycles_;
+    if (elapsedMs >= kSlowEncodeMs) {
+      ++slowEncodeCycles_;
+      LogMessage("WARNING: Encode time: %d ms, Average encode time: %d ms!",
+                 static_cast<int>(elapsedMs), static_cast<int>(encodeTimeSumMs_ / encodeCycles_));
+    }
+  }
+  if (builder.PacketCount() > 0) SendDatagram(builder);
+}
+
+void CAudioTxFilter::SendDatagram(AudioDatagramBuilder& builder) {
+  const std::span<const uint8_t> datagram = builder.Finish();
+  if (datagram.empty()) return;
+  // A failed send is logged by the socket layer.
+  (void)workerSocket_->Send(datagram.data(), static_cast<int>(datagram.size()));
+  burst_.OnDatagramSent();
+  lastSendMs_ = clock_.NowMs();
+}
+
+int CAudioTxFilter::SendStopMessage() {
+  uint8_t message[kAudioStopMessageBytes];
+  WriteLe16(message, clientId_.load(std::memory_order_relaxed));
+  lastSendMs_ = clock_.NowMs();
+  return workerSocket_->Send(message, static_cast<int>(sizeof message));
+}
+
+void CAudioTxFilter::ControlStep() {
+  switch (burst_.ControlStep()) {
+    case TransmitBurstControl::Action::kSendStopMessage: {
+      const int sent = SendStopMessage();
+      if (sent < static_cast<int>(kAudioStopMessageBytes)) {
+        LogMessage("****ERROR*** Failed to send audio stop message!!! ... Bytes Sent: %d ", sent);
+      }
+      break;
+    }
+    case TransmitBurstControl::Action::kSendKeepAlive: {
+      const uint8_t keepAlive = 0;
+      lastSendMs_ = clock_.NowMs();
+      const int sent = workerSocket_->Send(&keepAlive, 1);
+      if (sent < 1) {
+        LogMessage("****ERROR*** Failed to keep alive message!!! ... Bytes Sent: %d ", sent);
+      }
+      break;
+    }
+    case TransmitBurstControl::Action::kNone:
+      break;
+  }
+}
+
+void CAudioTxFilter::Shutdown() {
+  const int sent = SendStopMessage();
+  if (sent < static_cast<int>(kAudioStopMessageBytes)) {
+    LogMessage("****ERROR*** Failed to send final audio stop message!!! ... Bytes Sent: %d ", sent);
+  }
+  if (encodeCycles_ > 0) {
+    LogMessage(
+        "Average encode time: %d ms, Cumulative Encode cycles: %d, Cumulative Encode cycle "
+        "times > 20ms: %d.",
+        static_cast<int>(encodeTimeSumMs_ / encodeCycles_), static_cast<int>(encodeCycles_),
+        static_cast<int>(slowEncodeCycles_));
+  }
+  const int32_t hr = stream_->Stop();
+  if (hr < 0) {
+    LogMessage("CAudioTxFilter::Thread: m_pAudioClient->Stop: hr: 0x%08x", ToUnsigned(hr));
+  }
+}
+
+void CAudioTxFilter::CloseDevice() {
+  {
+    std::lock_guard lock(configMutex_);
+    openDeviceId_.clear();
+  }
+  stream_.reset();
+}
+
+}  // namespace cp
