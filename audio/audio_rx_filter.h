@@ -101,6 +101,12 @@ class CAudioRxFilter : public CThread {
   // Delay until audio written to the primary device now is heard, as last
   // measured while playing (microseconds; 0 before).
   uint32_t PrimaryLatencyMicros() const { return primaryLatencyUs_.load(); }
+  // Times the headset device ran out of audio and played silence (the end
+  // of every talk burst counts too).
+  uint32_t Underruns() const { return underruns_.load(); }
+  // Audio waiting in the receive ring, in milliseconds at the device rate, as
+  // of the last pass.
+  uint32_t BufferedMs() const { return bufferedMs_.load(); }
 
  protected:
   void Thread() override;
@@ -183,6 +189,8 @@ class CAudioRxFilter : public CThread {
   std::atomic<bool> streaming_{false};
   std::atomic<uint32_t> passes_{0};
   std::atomic<uint32_t> primaryLatencyUs_{0};
+  std::atomic<uint32_t> underruns_{0};
+  std::atomic<uint32_t> bufferedMs_{0};
 };
 
 }  // namespace cp

@@ -223,11 +223,19 @@ bool AudioRxWorker::Pass() {
   const int socketFd = socket != nullptr ? socket->Handle() : -1;
   fds[count++] = {socketFd, POLLIN, 0};
   fds[count++] = {engine_.wakeup_.Fd(), POLLIN, 0};
+  // Between talk bursts nothing is written, so a started stream that keeps
+  // asking for audio must not wake the worker; a lost device is still
+  // noticed by the padding query of every idle pass.
+  const bool playing = !engine_.ring_.IsOutputDisabled();
   const nfds_t primarySlot = count;
-  fds[count++] = {hasPrimary_ ? primary_.stream->WaitHandle() : -1, POLLIN, 0};
+  fds[count++] = {hasPrimary_ && playing ? primary_.stream->WaitHandle() : -1, POLLIN, 0};
   const nfds_t secondarySlot = count;
-  fds[count++] = {hasSecondary_ ? secondary_.stream->WaitHandle() : -1, POLLIN, 0};
+  fds[count++] = {hasSecondary_ && playing ? secondary_.stream->WaitHandle() : -1, POLLIN, 0};
   const int ready = ::poll(fds, count, CAudioRxFilter::kPollTimeoutMs);
+  if (!playing && ready == 0) {
+    if (hasPrimary_ && !CheckOutput(primary_, "Primary")) return false;
+    if (hasSecondary_ && !CheckOutput(secondary_, "Secondary")) return false;
+  }
   if (ready > 0 && (fds[1].revents & POLLIN) != 0) engine_.wakeup_.Reset();
   engine_.ApplyRequests();
   if (engine_.IsStopRequested()) return true;
@@ -295,6 +303,12 @@ bool AudioRxWorker::RoomFrames(size_t* frames) {
 
 bool AudioRxWorker::PlayStep() {
   CRingBuffer& ring = engine_.ring_;
+  if (hasPrimary_) engine_.underruns_.store(primary_.stream->UnderflowCount());
+  if (primarySampleRate_ > 0) {
+    const auto used = static_cast<uint64_t>(std::max(ring.GetUsed(), 0));
+    engine_.bufferedMs_.store(static_cast<uint32_t>(used / sizeof(int16_t) * 1000 /
+                                                    static_cast<uint64_t>(primarySampleRate_)));
+  }
   if (!ring.IsOutputDisabled()) {
     size_t frames = 0;
     if (!RoomFrames(&frames)) return false;

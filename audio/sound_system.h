@@ -119,6 +119,10 @@ class ISoundRenderStream : public ISoundStream {
   virtual int32_t GetChannelCount(uint32_t* count) = 0;
   virtual int32_t GetChannelVolume(uint32_t channel, float* volume) = 0;
   virtual int32_t SetChannelVolume(uint32_t channel, float volume) = 0;
+
+  // Times the device ran out of queued frames and played silence since the
+  // stream was opened (0 where the sound system does not tell).
+  virtual uint32_t UnderflowCount() const { return 0; }
 };
 
 // Endpoint changes, delivered on the sound system's own thread. A listener

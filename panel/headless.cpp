@@ -286,7 +286,10 @@ void CHeadlessPanel::HandleAudioCommand(const ConsoleCommand& command) {
       const VoiceStatistics s = audio_.PeekVoiceCounters();
       out_.Line("audio stats received=" + std::to_string(s.packetsReceived) + " lost=" +
                 std::to_string(s.packetsLost) + " bytes-sent=" + std::to_string(s.bytesSent) +
-                " bytes-received=" + std::to_string(s.bytesReceived));
+                " bytes-received=" + std::to_string(s.bytesReceived) +
+                " underruns=" + std::to_string(s.underruns) +
+                " buffered-ms=" + std::to_string(s.playoutBufferedMs) +
+                " device-latency-ms=" + std::to_string(s.deviceLatencyMs));
       return;
     }
     default:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test:
 #   1. the normal build with all unit and integration tests (CTest),
-#   2. an address + undefined-behaviour sanitizer build of the tests,
+#   2. an address + undefined-behaviour sanitizer build of the tests (without
+#      the two voice measurements, whose delays mean nothing under it),
 #   3. a thread sanitizer build of the subsystems that share data across threads,
 #   4. the libFuzzer targets for a bounded time each.
 # Usage: bash scripts/test.sh        (as root on a fresh Debian 12 machine)
@@ -35,7 +36,8 @@ if [ "${CP_SKIP_SANITIZE:-0}" != 1 ]; then
     -DCP_BENCH=OFF >/dev/null
   cmake --build build-asan -j"$JOBS"
   if ! (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --output-on-failure -j"$JOBS" --timeout 900); then status=1; fi
+        ctest --output-on-failure -j"$JOBS" --timeout 900 \
+          -E '^voice\.(VoiceCallTest\.DelayStays|Codecs/MouthToEar)'); then status=1; fi
 fi
 
 if [ "${CP_SKIP_TSAN:-0}" != 1 ]; then

@@ -17,6 +17,10 @@ struct VoiceStatistics {
   uint32_t bytesSent = 0;           // after encoding, cumulative
   uint32_t largestDeviationMs = 0;  // since the previous report
   uint32_t jitterBufferMs = 0;
+  // Local playout figures (not reported to the server).
+  uint32_t underruns = 0;          // cumulative
+  uint32_t playoutBufferedMs = 0;  // receive ring, now
+  uint32_t deviceLatencyMs = 0;    // headset device, last measured
 };
 
 // CLIENT_STATISTICS payload; loads are cut to 0..100 and the two times to 16 bits.

@@ -342,6 +342,9 @@ VoiceStatistics CSessionAudio::ReadCounters(bool withJitter) {
     uint32_t decoded = 0;
     uint32_t playout = 0;
     rx->GetStatistics(&s.bytesReceived, &decoded, &playout);
+    s.underruns = rx->Underruns();
+    s.playoutBufferedMs = rx->BufferedMs();
+    s.deviceLatencyMs = rx->PrimaryLatencyMicros() / 1000;
     if (withJitter) {
       uint16_t maxJitter = 0;
       uint16_t bufferMs = 0;

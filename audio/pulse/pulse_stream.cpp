@@ -46,6 +46,7 @@ PulseStreamBase::~PulseStreamBase() {
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
 }
@@ -61,6 +62,12 @@ void PulseStreamBase::OnState(pa_stream* stream, void* userdata) {
 
 void PulseStreamBase::OnData(pa_stream*, size_t, void* userdata) {
   static_cast<PulseStreamBase*>(userdata)->wakeup_.Signal();
+}
+
+void PulseStreamBase::OnUnderflow(pa_stream*, void* userdata) {
+  auto* self = static_cast<PulseStreamBase*>(userdata);
+  self->underflows_.fetch_add(1, std::memory_order_relaxed);
+  self->wakeup_.Signal();
 }
 
 int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
@@ -84,6 +91,7 @@ int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
       pa_stream_set_read_callback(stream_, OnData, this);
     else
       pa_stream_set_write_callback(stream_, OnData, this);
+    if (!capture_) pa_stream_set_underflow_callback(stream_, OnUnderflow, this);
     pa_buffer_attr attr;
     attr.maxlength = BytesFor(o.bufferMs, sampleFormat, frameBytes_);
     attr.tlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);

@@ -46,6 +46,7 @@ class PulseStreamBase {
 
   static void OnState(pa_stream* stream, void* userdata);
   static void OnData(pa_stream* stream, size_t bytes, void* userdata);
+  static void OnUnderflow(pa_stream* stream, void* userdata);
 
   std::shared_ptr<Core> core_;
   const bool capture_;
@@ -53,6 +54,7 @@ class PulseStreamBase {
   SoundWakeup wakeup_;
   ChangeSignal stateChanged_;
   std::atomic<bool> dead_{false};
+  std::atomic<uint32_t> underflows_{0};
   bool corked_ = true;  // guarded by the main loop lock
   SoundFormat format_;
   size_t frameBytes_ = 0;
@@ -110,6 +112,7 @@ class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBa
   int32_t GetChannelCount(uint32_t* count) override;
   int32_t GetChannelVolume(uint32_t channel, float* volume) override;
   int32_t SetChannelVolume(uint32_t channel, float volume) override;
+  uint32_t UnderflowCount() const override { return underflows_.load(std::memory_order_relaxed); }
 
   // The server reported the stream's volume (lock held).
   void OnServerVolumeLocked(const pa_cvolume& volume);

@@ -36,8 +36,8 @@ using Samples = std::vector<int16_t>;
 inline Samples Tone(double hz, double seconds, double amplitude = 12000.0) {
   Samples s(static_cast<size_t>(seconds * kProbeRate));
   for (size_t i = 0; i < s.size(); ++i) {
-    s[i] = static_cast<int16_t>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) /
-                                                     kProbeRate));
+    s[i] = static_cast<int16_t>(amplitude *
+                                std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kProbeRate));
   }
   return s;
 }
@@ -61,8 +61,9 @@ inline std::unique_ptr<ChildProcess> StartPulseTool(const std::string& tool,
                                                     const std::string& file,
                                                     const std::string& folder) {
   ChildProcess::Options o;
-  o.argv = {"/usr/bin/" + tool, "--device=" + device, "--format=s16le",
-            "--rate=" + std::to_string(kProbeRate), "--channels=1", "--raw",
+  o.argv = {"/usr/bin/" + tool, "--device=" + device,
+            "--format=s16le",   "--rate=" + std::to_string(kProbeRate),
+            "--channels=1",     "--raw",
             "--latency-msec=10"};
   if (tool == "pacat") o.argv.push_back(file);
   o.env = {"PULSE_SERVER=" + PulseServerAddress(), "HOME=" + folder};
@@ -109,23 +110,17 @@ class VoicePanel {
     std::ofstream settings(run_.MachineFile());
     settings << "AudioInputDevice = string \"Mic " << devices << "\"\n"
              << "AudioOutputDevice = string \"Headset " << devices << "\"\n"
-             << "AudioOutputDevice2 = string \"Speaker " << devices << "\"\n"
+             << "AudioOutputDevice2 = string \"Speaker " << devices
+             << "\"\n"
              // Full microphone level and output volume, so levels can be compared.
              << "AudioInputLevel = number 100\n"
              << "AudioOutputVolume = number 0\n";
     for (const auto& line : extraSettings) settings << line << "\n";
     settings.close();
     ChildProcess::Options o;
-    o.argv = {PanelRun::BuiltProgram(),
-              "/headless",
-              "/ip_address",
-              "127.0.0.1",
-              "/ip_port",
-              std::to_string(sim.TcpPort()),
-              "/login_name",
-              login,
-              "/login_password",
-              login};
+    o.argv = {
+        PanelRun::BuiltProgram(),      "/headless",   "/ip_address", "127.0.0.1",       "/ip_port",
+        std::to_string(sim.TcpPort()), "/login_name", login,         "/login_password", login};
     o.env = run_.Environment();
     o.env.push_back("PULSE_SERVER=" + PulseServerAddress());
     std::filesystem::create_directories(run_.Root() + "/tmp");
@@ -150,5 +145,45 @@ class VoicePanel {
   PanelRun run_;
   std::unique_ptr<ChildProcess> process_;
 };
+
+}  // namespace cp::test
+
+namespace cp::test {
+
+// Runs a pactl command against the test server; its standard output.
+inline std::string Pactl(const std::string& arguments) {
+  const std::string command =
+      "PULSE_SERVER='" + PulseServerAddress() + "' /usr/bin/pactl " + arguments + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Interleaved 16-bit stereo samples: channel `channel` of each frame.
+inline Samples Channel(const Samples& stereo, int channel) {
+  Samples s(stereo.size() / 2);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = stereo[2 * i + static_cast<size_t>(channel)];
+  return s;
+}
+
+// Sample indices where a click starts: the first sample above `threshold`
+// after at least `quietSamples` below it.
+inline std::vector<size_t> ClickOnsets(const Samples& s, int threshold, size_t quietSamples) {
+  std::vector<size_t> onsets;
+  size_t quiet = quietSamples;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(static_cast<int>(s[i])) > threshold) {
+      if (quiet >= quietSamples) onsets.push_back(i);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return onsets;
+}
 
 }  // namespace cp::test

@@ -13,9 +13,10 @@ namespace {
 // Source keys: a panel by its client number, a loop-back by its label.
 constexpr uint32_t kLoopbackKey = 0x10000;
 // Longest backlog of one source for one listener (beyond a loop-back's
-// delay): a talker whose clock runs faster than the listener's loses its
-// oldest samples rather than drifting ever later.
-constexpr uint32_t kMaxSourceBacklogMs = 500;
+// delay): a talker whose clock runs faster than the listener's, or whose
+// packets came late once, loses its oldest samples rather than being heard
+// ever later.
+constexpr uint32_t kMaxSourceBacklogMs = 80;
 // A listener whose timer fell this far behind starts its timer again.
 constexpr int64_t kMaxCatchUpUs = 200000;
 
