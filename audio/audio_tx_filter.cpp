@@ -386,6 +386,7 @@ void CAudioTxFilter::RunLoop() {
     if (ringOutputStopRequested_.exchange(false, std::memory_order_acq_rel)) {
       ring_.DisableOutput();
     }
+    if (!UpdateCapturePause()) return;
     bool tookPacket = false;
     if (!CaptureStep(&tookPacket)) return;  // no shutdown messages
     FramingStep();
@@ -397,14 +398,38 @@ void CAudioTxFilter::RunLoop() {
   Shutdown();
 }
 
+bool CAudioTxFilter::UpdateCapturePause() {
+  const bool talking = transmitEnabled_.load(std::memory_order_acquire);
+  if (talking != capturePaused_) return true;
+  if (!talking) {
+    // Between talks the microphone is paused, so an idle panel moves no
+    // audio at all; what was captured before is framed first.
+    if (burst_.StopMessagePending() || (!ring_.IsOutputDisabled() && ring_.IsReady())) return true;
+    if (stream_->Stop() >= 0) capturePaused_ = true;
+    return true;
+  }
+  // Talk is on again: the microphone resumes at once.
+  const int32_t hr = stream_->Start();
+  if (hr < 0) {
+    LogMessage("CAudioTxFilter::Thread: Start: hr: 0x%08x", ToUnsigned(hr));
+    return false;
+  }
+  capturePaused_ = false;
+  return true;
+}
+
 void CAudioTxFilter::WaitForWork() {
   const uint32_t sinceSend = clock_.NowMs() - lastSendMs_;
   const uint32_t untilKeepAlive = sinceSend >= TransmitBurstControl::kKeepAliveMs
                                       ? 0
                                       : TransmitBurstControl::kKeepAliveMs - sinceSend;
   const int timeout = static_cast<int>(std::min<uint32_t>(untilKeepAlive, kMaxWaitMs));
+  // With talk off the microphone is only drained, a batch at a time: the
+  // capture stream does not wake the worker for every fragment it receives.
+  // Talk on wakes it at once (the engine's own descriptor).
+  const bool talking = transmitEnabled_.load(std::memory_order_acquire);
   pollfd fds[2] = {{wakeup_.Fd(), POLLIN, 0}, {stream_->WaitHandle(), POLLIN, 0}};
-  if (poll(fds, 2, timeout) < 0 && errno != EINTR) SleepMs(1);  // never spin
+  if (poll(fds, talking ? 2 : 1, timeout) < 0 && errno != EINTR) SleepMs(1);  // never spin
   wakeup_.Reset();
 }
 

@@ -105,6 +105,9 @@ class CAudioTxFilter : public CThread {
   int SendStopMessage();
   // Waits for the capture stream, a wake-up or the pass time-out.
   void WaitForWork();
+  // Pauses the microphone while talk is off and resumes it with talk; false
+  // when it cannot be resumed (the worker ends).
+  bool UpdateCapturePause();
   bool Quitting() const;
 
   ISoundSystem& sound_;
@@ -164,6 +167,7 @@ class CAudioTxFilter : public CThread {
   CAudioCodecHolder* workerCodec_ = nullptr;
   CIpSocket* workerSocket_ = nullptr;
   std::unique_ptr<ISoundCaptureStream> stream_;
+  bool capturePaused_ = false;  // worker only: the stream is paused while talk is off
   int deviceChannels_ = 0;
   int deviceSampleRate_ = 44100;
   uint32_t deviceBufferFrames_ = 0;

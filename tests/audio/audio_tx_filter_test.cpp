@@ -379,11 +379,14 @@ TEST_F(TxFilter, ReleasingTalkSendsOneStopMessageAndNothingUntilTalkReturns) {
   engine->DisableTransmit();
   engine->DisableTransmit();  // already off: no second stop message
   EXPECT_TRUE(IsStopMessage(Receive()));
+  // Between talks the microphone is paused: nothing is captured or sent.
+  ASSERT_TRUE(WaitFor([&] { return !sound_.IsStreamStarted(mic); }));
   PushFrames(mic, Ramp(6 * kFrameSamples), 320);
-  ASSERT_TRUE(WaitFor([&] { return Captured(*engine) == 10u * 640; }));
   EXPECT_TRUE(Quiet());
+  EXPECT_EQ(Captured(*engine), 4u * 640);
 
   engine->EnableTransmit();
+  ASSERT_TRUE(WaitFor([&] { return sound_.IsStreamStarted(mic); }));
   PushFrames(mic, Ramp(2 * kFrameSamples), 320);
   ExpectConsecutiveIds(ReceivePackets(2), 5);
 }
