@@ -60,24 +60,23 @@ class VoiceCallTest : public ::testing::Test {
     const int before = panel.Process().Count("audio stats");
     panel.Command("audio stats");
     EXPECT_TRUE(panel.Process().WaitFor("audio stats", before + 1));
-    std::map<std::string, long> values;
     std::string line;
     for (const auto& l : Lines(panel.Process())) {
       if (l.find("audio stats") != std::string::npos) line = l;
     }
-    static const std::regex kPair(R"(([\w-]+)=(-?\d+))");
-    for (std::sregex_iterator it(line.begin(), line.end(), kPair), end; it != end; ++it) {
-      values[(*it)[1]] = std::stol((*it)[2]);
-    }
-    return values;
+    return NumberFields(line);
   }
 
   // The numbers of the simulator's voice-stats line for `client`.
   std::map<std::string, long> SimVoiceStats(int client) {
-    const std::string answer = sim->Control("voice-stats " + std::to_string(client));
+    return NumberFields(sim->Control("voice-stats " + std::to_string(client)));
+  }
+
+  // The "name=number" fields of a line.
+  static std::map<std::string, long> NumberFields(const std::string& text) {
     std::map<std::string, long> values;
-    static const std::regex kPair(R"((\w+)=(-?\d+))");
-    for (std::sregex_iterator it(answer.begin(), answer.end(), kPair), end; it != end; ++it) {
+    static const std::regex kPair(R"(([\w-]+)=(-?\d+))");
+    for (std::sregex_iterator it(text.begin(), text.end(), kPair), end; it != end; ++it) {
       values[(*it)[1]] = std::stol((*it)[2]);
     }
     return values;
