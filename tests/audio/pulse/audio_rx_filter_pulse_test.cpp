@@ -54,8 +54,12 @@ TEST(PulseRxFilter, VoiceAtTalkingPacePlaysWithSmallDelay) {
   ::testing::Test::RecordProperty("rx_playback_latency_us", static_cast<int>(latency));
   EXPECT_LT(latency, 200000u);
   EXPECT_FALSE(engine.HasEnded());
+  // The worker may still be reading the last datagrams on a loaded machine.
   uint32_t received = 0, lost = 0;
-  engine.GetPacketCounts(&received, &lost);
+  test::Eventually([&] {
+    engine.GetPacketCounts(&received, &lost);
+    return received >= 50u;
+  });
   EXPECT_EQ(received, 50u);
   EXPECT_EQ(lost, 0u);
 }
