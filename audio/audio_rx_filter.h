@@ -11,8 +11,8 @@
 // codec type are set; the other configuration is read when that wait ends.
 // It then sleeps in poll() on the socket, the primary stream's wake-up handle
 // and the engine's own wake-up (Run, Stop, SetSpeakerState, destruction), at
-// most kPollTimeoutMs at a time, and plays after every datagram and whenever
-// the primary device has room again.
+// most kPollTimeoutMs at a time (kIdlePollTimeoutMs between bursts), and
+// plays after every datagram and whenever the primary device has room again.
 //
 // Threading: every setter and getter may be called from any thread while the
 // worker runs; the worker picks new values up on its next pass. The ring,
@@ -30,11 +30,11 @@
 #include "audio/receive_sequencer.h"
 #include "audio/ring_buffer.h"
 #include "audio/sound_system.h"
-#include "audio/sound_wakeup.h"
 #include "codecs/payload_key.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/thread.h"
+#include "runtime/wake_event.h"
 
 namespace cp {
 
@@ -48,6 +48,8 @@ class CAudioRxFilter : public CThread {
   // Most bytes moved from the ring to the devices per pass (2048 samples).
   static constexpr size_t kMaxPlayBytes = 4096;
   static constexpr int kPollTimeoutMs = 20;
+  // The wait between bursts, when the ring does not play.
+  static constexpr int kIdlePollTimeoutMs = 250;
   // Audio kept in the primary device beyond its own latency.
   static constexpr int kDefaultDeviceFillMs = 60;
   static constexpr size_t kDeviceNameChars = 255;
@@ -138,7 +140,7 @@ class CAudioRxFilter : public CThread {
 
   ISoundSystem& sound_;
   const IClock& clock_;
-  SoundWakeup wakeup_;
+  WakeEvent wakeup_;
 
   CRingBuffer ring_;
   Sink sink_{*this};

@@ -231,7 +231,10 @@ bool AudioRxWorker::Pass() {
   fds[count++] = {hasPrimary_ && playing ? primary_.stream->WaitHandle() : -1, POLLIN, 0};
   const nfds_t secondarySlot = count;
   fds[count++] = {hasSecondary_ && playing ? secondary_.stream->WaitHandle() : -1, POLLIN, 0};
-  const int ready = ::poll(fds, count, CAudioRxFilter::kPollTimeoutMs);
+  // Between bursts nothing plays and nothing is due by time: a datagram or a
+  // request wakes the worker; the longer wait only paces the device check.
+  const int ready = ::poll(
+      fds, count, playing ? CAudioRxFilter::kPollTimeoutMs : CAudioRxFilter::kIdlePollTimeoutMs);
   if (!playing && ready == 0) {
     if (hasPrimary_ && !CheckOutput(primary_, "Primary")) return false;
     if (hasSecondary_ && !CheckOutput(secondary_, "Secondary")) return false;

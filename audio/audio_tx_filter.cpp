@@ -423,11 +423,14 @@ void CAudioTxFilter::WaitForWork() {
   const uint32_t untilKeepAlive = sinceSend >= TransmitBurstControl::kKeepAliveMs
                                       ? 0
                                       : TransmitBurstControl::kKeepAliveMs - sinceSend;
-  const int timeout = static_cast<int>(std::min<uint32_t>(untilKeepAlive, kMaxWaitMs));
   // With talk off the microphone is only drained, a batch at a time: the
   // capture stream does not wake the worker for every fragment it receives.
-  // Talk on wakes it at once (the engine's own descriptor).
+  // Talk on wakes it at once (the engine's own descriptor), as does every
+  // other request; once the microphone is paused only the keep-alive is due
+  // by time, so the idle worker sleeps longer.
   const bool talking = transmitEnabled_.load(std::memory_order_acquire);
+  const uint32_t limit = !talking && capturePaused_ ? kIdleWaitMs : kMaxWaitMs;
+  const int timeout = static_cast<int>(std::min<uint32_t>(untilKeepAlive, limit));
   pollfd fds[2] = {{wakeup_.Fd(), POLLIN, 0}, {stream_->WaitHandle(), POLLIN, 0}};
   if (poll(fds, talking ? 2 : 1, timeout) < 0 && errno != EINTR) SleepMs(1);  // never spin
   wakeup_.Reset();

@@ -27,13 +27,13 @@
 
 #include "audio/ring_buffer.h"
 #include "audio/sound_system.h"
-#include "audio/sound_wakeup.h"
 #include "audio/transmit_control.h"
 #include "codecs/audio_codec_holder.h"
 #include "runtime/clock.h"
 #include "runtime/ip_socket.h"
 #include "runtime/log.h"
 #include "runtime/thread.h"
+#include "runtime/wake_event.h"
 
 namespace cp {
 
@@ -45,6 +45,8 @@ class CAudioTxFilter : public CThread {
   static constexpr size_t kInputDeviceNameChars = 255;
   // Longest wait of the worker between passes, in ms.
   static constexpr int kMaxWaitMs = 20;
+  // Longest wait of a worker whose microphone is paused between talks.
+  static constexpr int kIdleWaitMs = 250;
 
   explicit CAudioTxFilter(ISoundSystem& sound, const IClock& clock = SystemClock::Instance());
   ~CAudioTxFilter() override;
@@ -112,7 +114,7 @@ class CAudioTxFilter : public CThread {
 
   ISoundSystem& sound_;
   const IClock& clock_;
-  SoundWakeup wakeup_;
+  WakeEvent wakeup_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> ended_{false};
 

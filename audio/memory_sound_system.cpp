@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "audio/sound_wakeup.h"
+#include "runtime/wake_event.h"
 
 namespace cp {
 namespace {
@@ -22,7 +22,7 @@ struct StreamState {
   uint32_t bufferFrames = 0;
   bool started = false;
   bool dead = false;
-  SoundWakeup wakeup;
+  WakeEvent wakeup;
   // capture
   std::deque<Packet> packets;
   bool packetOut = false;

@@ -32,6 +32,7 @@ namespace {
 constexpr uint32_t kLoginDueCheckMs = 100;
 constexpr uint32_t kWatchdogMs = 100;
 constexpr uint32_t kLoopSleepMs = 10;
+constexpr uint32_t kIdleLoopWaitMs = 100;
 constexpr uint32_t kVoiceActivityReportMs = 20;
 constexpr size_t kCredentialChars = 20;
 
@@ -351,7 +352,11 @@ int CHeadlessPanel::Run(int consoleFd, const std::atomic<bool>& stop) {
       AudioStep();
       HandleConsole(console);
       ReportState();
-      clock_.SleepMs(kLoopSleepMs);
+      // While the microphone streams, voice activity is looked at every
+      // 20 ms; otherwise the loop waits longer, woken at once by input and
+      // by an audio change.
+      const int fds[2] = {console.WaitHandle(), sink_.WakeHandle()};
+      clock_.WaitMs(audio_.IsCaptureStreaming() ? kLoopSleepMs : kIdleLoopWaitMs, fds);
     }
   }
   if (session_.State() == kSessionLoggedIn) session_.Logout();

@@ -45,6 +45,8 @@ class CConsoleReader {
   explicit CConsoleReader(int fd) : fd_(fd) {}
   // The next complete line, if one is available now.
   std::optional<std::string> Next();
+  // The descriptor to wait on for more input; -1 once the input has ended.
+  int WaitHandle() const { return ended_ ? -1 : fd_; }
 
  private:
   int fd_;

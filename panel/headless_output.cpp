@@ -44,7 +44,10 @@ std::string FormatSessionState(int32_t state, const std::string& errorText) {
 
 void CHeadlessCommandSink::PostPanelCommand(uint32_t command, uint32_t parameter) {
   out_.Line(FormatPanelCommand(command, parameter));
-  if (command == IDM_AUDIO_CHANGED) audioChanged_.store(true);
+  if (command == IDM_AUDIO_CHANGED) {
+    audioChanged_.store(true);
+    wake_.Signal();
+  }
 }
 
 }  // namespace cp

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/wake_event.h"
 #include "session/session_hooks.h"
 
 namespace cp {
@@ -38,11 +39,17 @@ class CHeadlessCommandSink final : public IPanelCommandSink {
   explicit CHeadlessCommandSink(CHeadlessOutput& out) : out_(out) {}
   void PostPanelCommand(uint32_t command, uint32_t parameter) override;
   // True once after IDM_AUDIO_CHANGED was posted (several posts count once).
-  bool TakeAudioChanged() { return audioChanged_.exchange(false); }
+  bool TakeAudioChanged() {
+    wake_.Reset();
+    return audioChanged_.exchange(false);
+  }
+  // Readable once an audio change waits for the panel's loop.
+  int WakeHandle() const { return wake_.Fd(); }
 
  private:
   CHeadlessOutput& out_;
   std::atomic<bool> audioChanged_{false};
+  WakeEvent wake_;
 };
 
 }  // namespace cp

@@ -1,6 +1,10 @@
 #include "runtime/clock.h"
 
+#include <poll.h>
 #include <time.h>
+
+#include <algorithm>
+#include <array>
 
 namespace cp {
 
@@ -21,6 +25,14 @@ uint32_t SystemClock::NowMs() const {
 }
 void SystemClock::SleepMs(uint32_t ms) const {
   cp::SleepMs(ms);
+}
+
+void SystemClock::WaitMs(uint32_t ms, std::span<const int> fds) const {
+  std::array<pollfd, 8> p{};
+  const size_t count = std::min(fds.size(), p.size());
+  for (size_t i = 0; i < count; ++i) p[i] = pollfd{fds[i], POLLIN, 0};
+  // A signal ends the wait early; the callers' loops look again.
+  ::poll(p.data(), count, static_cast<int>(std::min<uint32_t>(ms, 1u << 30)));
 }
 
 const SystemClock& SystemClock::Instance() {

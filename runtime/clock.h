@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 namespace cp {
 
@@ -15,6 +16,13 @@ class IClock {
   virtual uint32_t NowMs() const = 0;
   // Sleeps (or, for a test clock, advances) `ms` milliseconds.
   virtual void SleepMs(uint32_t ms) const = 0;
+  // Sleeps up to `ms` milliseconds, ending early when one of `fds` (negative
+  // entries are ignored) becomes readable or hung up. A test clock, whose
+  // time only moves when told, just advances `ms`.
+  virtual void WaitMs(uint32_t ms, std::span<const int> fds) const {
+    (void)fds;
+    SleepMs(ms);
+  }
 };
 
 // The monotonic system clock.
@@ -22,6 +30,7 @@ class SystemClock final : public IClock {
  public:
   uint32_t NowMs() const override;
   void SleepMs(uint32_t ms) const override;
+  void WaitMs(uint32_t ms, std::span<const int> fds) const override;
   static const SystemClock& Instance();
 };
 

@@ -30,6 +30,10 @@ CThread::CThread(const std::string& description) : description_(Utf8Cut(descript
 CThread::~CThread() = default;
 
 void CThread::Procedure(CThread* self) {
+  // The description names the thread in ps, top and debuggers (15 bytes at most).
+  if (!self->description_.empty()) {
+    ::pthread_setname_np(::pthread_self(), Utf8Cut(self->description_, 15).c_str());
+  }
   self->Thread();
   // Read before clearing the running flag: after that the owner may delete us.
   const bool autoDelete = self->autoDelete_.load();

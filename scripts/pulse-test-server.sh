@@ -10,6 +10,9 @@
 # "Mic Feed X"), all kept rendering by loop-backs from a silent source.
 #
 # Usage: pulse-test-server.sh start|stop DIR [voice]
+# CP_PULSE_LOOPBACK_MS (default 10) is the latency of the silence loop-backs
+# of the voice setup: the null sinks render in blocks of about a third of it
+# (30 gives the 10 ms blocks of a typical sound card).
 # Clients reach it with PULSE_SERVER=unix:DIR/run/pulse/native
 # (or XDG_RUNTIME_DIR=DIR/run).
 set -euo pipefail
@@ -46,6 +49,8 @@ case "$action" in
     rm -rf "$dir/run" "$dir/home"
     mkdir -p -m 700 "$dir/run" "$dir/home"
     if [ "$setup" = voice ]; then
+      loopback_ms=${CP_PULSE_LOOPBACK_MS:-10}
+      case $loopback_ms in ''|*[!0-9]*) echo "CP_PULSE_LOOPBACK_MS must be a number" >&2; exit 2 ;; esac
       {
         echo "load-module module-native-protocol-unix auth-anonymous=1"
         echo "load-module module-null-source source_name=silence rate=48000 channels=1"
@@ -58,7 +63,7 @@ case "$action" in
               feed) desc="Mic Feed $X"; ch=1 ;;
             esac
             echo "load-module module-null-sink sink_name=${kind}_$x rate=48000 channels=$ch sink_properties=\"device.description='$desc'\""
-            echo "load-module module-loopback source=silence sink=${kind}_$x latency_msec=10 source_dont_move=1 sink_dont_move=1"
+            echo "load-module module-loopback source=silence sink=${kind}_$x latency_msec=$loopback_ms source_dont_move=1 sink_dont_move=1"
           done
           echo "load-module module-remap-source master=feed_$x.monitor source_name=mic_$x source_properties=\"device.description='Mic $X'\""
         done

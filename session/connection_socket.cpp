@@ -45,4 +45,8 @@ uint16_t CIpSocketConnection::LocalPort() const {
   return socket_.LocalPort();
 }
 
+int CIpSocketConnection::WaitHandle() const {
+  return socket_.IsOpen() ? socket_.Handle() : -1;
+}
+
 }  // namespace cp

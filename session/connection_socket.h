@@ -21,6 +21,9 @@ class IConnectionSocket {
   virtual uint16_t PeerPort() const = 0;
   virtual uint32_t LocalAddress() const = 0;
   virtual uint16_t LocalPort() const = 0;
+  // A descriptor that polls readable when Receive has something to report
+  // (data, the peer's close, an error); -1 when there is none to wait on.
+  virtual int WaitHandle() const { return -1; }
 };
 
 // Adapter over a connected, non-blocking CIpSocket (not owned).
@@ -34,6 +37,7 @@ class CIpSocketConnection final : public IConnectionSocket {
   uint16_t PeerPort() const override;
   uint32_t LocalAddress() const override;
   uint16_t LocalPort() const override;
+  int WaitHandle() const override;
 
  private:
   CIpSocket& socket_;

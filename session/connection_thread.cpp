@@ -35,9 +35,33 @@ void CConnectionThread::Thread() {
   bool run = Begin();
   while (run && !IsStopRequested()) {
     if (!RunPass()) break;
-    clock_.SleepMs(PassSleepMs());
+    WaitForNextPass();
   }
   End();
+}
+
+uint32_t CConnectionThread::PassSleepMs() const {
+  if (partial_) return kConnectionPartialPollMs;
+  if (busy_) return kConnectionPollMs;
+  uint32_t ms = kConnectionIdlePollMs;
+  for (const Stopwatch* due : {&keepAlive_, &commTimeout_}) {
+    if (!due->Enabled()) continue;
+    const uint32_t elapsed = due->Elapsed();
+    const uint32_t left = elapsed >= due->Duration() ? 0 : due->Duration() - elapsed;
+    ms = std::min(ms, std::max(left, kConnectionPartialPollMs));
+  }
+  return ms;
+}
+
+void CConnectionThread::WaitForNextPass() {
+  const uint32_t ms = PassSleepMs();
+  if (partial_) {
+    // The rest of a frame is on its way: look again shortly.
+    clock_.SleepMs(ms);
+    return;
+  }
+  const int fds[2] = {socket_.WaitHandle(), handler_.CurrentQueue().WakeHandle()};
+  clock_.WaitMs(ms, fds);
 }
 
 bool CConnectionThread::Begin() {
@@ -72,6 +96,7 @@ void CConnectionThread::End() {
 bool CConnectionThread::RunPass() {
   if (stop_) return false;
   partial_ = false;
+  busy_ = false;
   if (!ReceiveStep()) return false;
 
   handler_.OnPoll();
@@ -79,6 +104,7 @@ bool CConnectionThread::RunPass() {
 
   const size_t built = BuildFromQueue();
   if (built > 0) {
+    busy_ = true;
     SendBuilt(built, 0);
   } else if (keepAlive_.Enabled() && keepAlive_.Expired()) {
     SendKeepAlive();
@@ -110,6 +136,7 @@ bool CConnectionThread::ReceiveStep() {
     LogInfo(ConnectionLogTag, "[%s] Connection closed by peer", peerText_.c_str());
     return false;
   }
+  busy_ = true;
   const FrameCommitResult r =
       receive_.Commit(std::min(static_cast<size_t>(n), space.size()), *this, peerText_.c_str());
   partial_ = r.partial;
@@ -142,6 +169,7 @@ void CConnectionThread::OnFrame(uint16_t identifier, uint16_t parameter,
 
 size_t CConnectionThread::BuildFromQueue() {
   MessageQueue& queue = handler_.CurrentQueue();
+  queue.ResetWake();  // before reading, so a push from now on wakes the next wait
   size_t used = 0;
   while (const QueueEntry* e = queue.Front()) {
     const size_t need = static_cast<size_t>(e->length) + kFrameOverheadBytes;

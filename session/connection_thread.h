@@ -27,6 +27,9 @@ inline constexpr uint32_t kCommunicationTimeoutMs = 3500;
 inline constexpr uint32_t kKeepAliveIntervalMs = 1250;
 inline constexpr uint32_t kConnectionPollMs = 10;
 inline constexpr uint32_t kConnectionPartialPollMs = 1;
+// After a pass that received and sent nothing the thread waits longer; data
+// from the server and requests queued for it end the wait at once.
+inline constexpr uint32_t kConnectionIdlePollMs = 100;
 
 class CConnectionThread : public CThread, private IFrameEvents {
  public:
@@ -42,8 +45,14 @@ class CConnectionThread : public CThread, private IFrameEvents {
   bool Begin();
   // One pass of the loop without its sleep; false when the loop must end.
   bool RunPass();
-  // Milliseconds to sleep after the last pass (1 after a partial frame).
-  uint32_t PassSleepMs() const { return partial_ ? kConnectionPartialPollMs : kConnectionPollMs; }
+  // Milliseconds to wait after the last pass: 1 after a partial frame, 10
+  // after a pass that moved data, after a quiet one up to
+  // kConnectionIdlePollMs but no longer than until the keep-alive or the
+  // communication time-out is due, so both keep their exact timing.
+  uint32_t PassSleepMs() const;
+  // Waits PassSleepMs, ending early when the socket or the current queue has
+  // something for the next pass.
+  void WaitForNextPass();
   // Closes the socket, detaches the handler, frees the buffers. The handler
   // is not touched afterwards.
   void End();
@@ -76,6 +85,7 @@ class CConnectionThread : public CThread, private IFrameEvents {
   Stopwatch keepAlive_;
   bool stop_ = false;
   bool partial_ = false;
+  bool busy_ = true;  // the last pass received or sent something
   bool attached_ = false;
 };
 

@@ -69,6 +69,7 @@ bool MessageQueue::Push(uint16_t identifier, uint16_t parameter, const void* dat
   e.identifierAndParameter =
       static_cast<uint32_t>(identifier) | (static_cast<uint32_t>(parameter) << 16);
   write_.store(next, std::memory_order_release);
+  wake_.Signal();
   return true;
 }
 

@@ -19,6 +19,8 @@
 #include <span>
 #include <vector>
 
+#include "runtime/wake_event.h"
+
 namespace cp {
 
 inline constexpr uint16_t kMessageQueueCapacity = 50;
@@ -64,6 +66,10 @@ class MessageQueue {
   const QueueEntry* Front() const;
   // Frees an owned payload, marks the entry sent and advances.
   void PopFront();
+  // Readable after a push, until ResetWake: the reader waits on it between
+  // passes and resets it before it looks at the queue.
+  int WakeHandle() const { return wake_.Fd(); }
+  void ResetWake() const { wake_.Reset(); }
 
  private:
   bool Push(uint16_t identifier, uint16_t parameter, const void* data, size_t length, bool copy);
@@ -76,6 +82,7 @@ class MessageQueue {
   std::atomic<size_t> read_{0};
   std::atomic<size_t> write_{0};
   std::atomic<bool> active_{false};
+  WakeEvent wake_;
 };
 
 }  // namespace cp

@@ -64,6 +64,11 @@ void PulseStreamBase::OnData(pa_stream*, size_t, void* userdata) {
   static_cast<PulseStreamBase*>(userdata)->wakeup_.Signal();
 }
 
+void PulseStreamBase::OnCaptureData(pa_stream* stream, size_t, void* userdata) {
+  auto* self = static_cast<PulseStreamBase*>(userdata);
+  if (pa_stream_readable_size(stream) >= self->wakeBytes_) self->wakeup_.Signal();
+}
+
 void PulseStreamBase::OnUnderflow(pa_stream*, void* userdata) {
   auto* self = static_cast<PulseStreamBase*>(userdata);
   self->underflows_.fetch_add(1, std::memory_order_relaxed);
@@ -88,7 +93,7 @@ int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
     if (stream_ == nullptr) return FromPulseError(pa_context_errno(core_->context));
     pa_stream_set_state_callback(stream_, OnState, this);
     if (capture_)
-      pa_stream_set_read_callback(stream_, OnData, this);
+      pa_stream_set_read_callback(stream_, OnCaptureData, this);
     else
       pa_stream_set_write_callback(stream_, OnData, this);
     if (!capture_) pa_stream_set_underflow_callback(stream_, OnUnderflow, this);
@@ -98,6 +103,7 @@ int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
     int r;
     if (capture_) {
       attr.fragsize = BytesFor(o.captureFragmentMs, sampleFormat, frameBytes_);
+      wakeBytes_ = attr.fragsize;
       r = pa_stream_connect_record(stream_, endpoint.id.c_str(), &attr, kStreamFlags);
     } else {
       attr.tlength = BytesFor(o.renderLatencyMs, sampleFormat, frameBytes_);

@@ -1,7 +1,7 @@
 // PulseAudio capture and playback streams behind the sound-system stream
 // interfaces. Both are created paused (corked) in the endpoint's own rate and
 // channel map as 32-bit float, with small latency targets; both wake their
-// SoundWakeup from the server's callbacks (data arrived, data requested, the
+// WakeEvent from the server's callbacks (data arrived, data requested, the
 // stream died).
 #pragma once
 
@@ -15,7 +15,7 @@
 
 #include "audio/pulse/pulse_core.h"
 #include "audio/sound_system.h"
-#include "audio/sound_wakeup.h"
+#include "runtime/wake_event.h"
 
 namespace cp::pulse {
 
@@ -46,12 +46,15 @@ class PulseStreamBase {
 
   static void OnState(pa_stream* stream, void* userdata);
   static void OnData(pa_stream* stream, size_t bytes, void* userdata);
+  // Capture: wakes the reader only once a fragment's worth is waiting, so a
+  // source that delivers in small blocks does not wake it for every block.
+  static void OnCaptureData(pa_stream* stream, size_t bytes, void* userdata);
   static void OnUnderflow(pa_stream* stream, void* userdata);
 
   std::shared_ptr<Core> core_;
   const bool capture_;
   pa_stream* stream_ = nullptr;
-  SoundWakeup wakeup_;
+  WakeEvent wakeup_;
   ChangeSignal stateChanged_;
   std::atomic<bool> dead_{false};
   std::atomic<uint32_t> underflows_{0};
@@ -59,6 +62,7 @@ class PulseStreamBase {
   SoundFormat format_;
   size_t frameBytes_ = 0;
   uint32_t bufferFrames_ = 0;
+  size_t wakeBytes_ = 0;  // capture: readable bytes that wake the reader
 };
 
 class PulseCaptureStream final : public ISoundCaptureStream, private PulseStreamBase {

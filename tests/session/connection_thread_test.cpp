@@ -237,6 +237,29 @@ TEST_F(ConnectionThreadTest, DeliversFramesAndAnswersFromTheQueueInOnePass) {
   EXPECT_TRUE(handler.CurrentQueue().IsEmpty());
 }
 
+// A quiet line is looked at less often, but never later than its keep-alive
+// or time-out is due; traffic brings back the short pass.
+TEST_F(ConnectionThreadTest, QuietPassesWaitLongerUntilTheNextDueTime) {
+  ASSERT_TRUE(thread.Begin());
+  const uint32_t start = clock.NowMs();
+  ASSERT_TRUE(thread.RunPass());
+  EXPECT_EQ(thread.PassSleepMs(), kConnectionIdlePollMs);
+
+  const uint8_t sel[4] = {0x10, 0x27, 0x01, 0};
+  handler.CurrentQueue().PushCopy(5000, 0, sel, 4);
+  ASSERT_TRUE(thread.RunPass());
+  EXPECT_EQ(thread.PassSleepMs(), kConnectionPollMs);
+  socket.Deliver(Frame(1019, 1, 9));
+  ASSERT_TRUE(thread.RunPass());
+  EXPECT_EQ(thread.PassSleepMs(), kConnectionPollMs);
+
+  // 30 ms before the keep-alive is due (the frame just received restarted
+  // the time-out, the message sent the keep-alive stopwatch).
+  clock.Set(start + kKeepAliveIntervalMs - 30);
+  ASSERT_TRUE(thread.RunPass());
+  EXPECT_EQ(thread.PassSleepMs(), 30u);
+}
+
 TEST_F(ConnectionThreadTest, PartialSendsAreCompletedInOrder) {
   ASSERT_TRUE(thread.Begin());
   std::vector<uint8_t> payload(1000, 7);

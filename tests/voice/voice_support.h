@@ -59,12 +59,15 @@ inline Samples ReadSamples(const std::string& path) {
 inline std::unique_ptr<ChildProcess> StartPulseTool(const std::string& tool,
                                                     const std::string& device,
                                                     const std::string& file,
-                                                    const std::string& folder) {
+                                                    const std::string& folder, int latencyMs = 10) {
   ChildProcess::Options o;
-  o.argv = {"/usr/bin/" + tool, "--device=" + device,
-            "--format=s16le",   "--rate=" + std::to_string(kProbeRate),
-            "--channels=1",     "--raw",
-            "--latency-msec=10"};
+  o.argv = {"/usr/bin/" + tool,
+            "--device=" + device,
+            "--format=s16le",
+            "--rate=" + std::to_string(kProbeRate),
+            "--channels=1",
+            "--raw",
+            "--latency-msec=" + std::to_string(latencyMs)};
   if (tool == "pacat") o.argv.push_back(file);
   o.env = {"PULSE_SERVER=" + PulseServerAddress(), "HOME=" + folder};
   if (tool == "parec") o.stdoutPath = file;

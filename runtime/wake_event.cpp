@@ -1,4 +1,4 @@
-#include "audio/sound_wakeup.h"
+#include "runtime/wake_event.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,29 +11,33 @@
 
 namespace cp {
 
-SoundWakeup::SoundWakeup() {
+WakeEvent::WakeEvent() {
   fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd_ < 0) LogMessage("SoundWakeup: eventfd failed: errno %d", errno);
+  if (fd_ < 0) LogMessage("WakeEvent: eventfd failed: errno %d", errno);
 }
 
-SoundWakeup::~SoundWakeup() {
+WakeEvent::~WakeEvent() {
   if (fd_ >= 0) close(fd_);
 }
 
-void SoundWakeup::Signal() const {
-  if (fd_ < 0) return;
+void WakeEvent::Signal() const {
+  if (fd_ < 0 || pending_.exchange(true, std::memory_order_acq_rel)) return;
   const uint64_t one = 1;
   // A full counter (EAGAIN) is still readable: nothing is lost.
   [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
 }
 
-void SoundWakeup::Reset() const {
+void WakeEvent::Reset() const {
   if (fd_ < 0) return;
+  // A read-modify-write, not a plain store: it orders the caller's look at
+  // its work after every signal that found the flag still set (a store could
+  // pass the caller's later loads, and such a signal would be lost).
+  pending_.exchange(false, std::memory_order_acq_rel);
   uint64_t value = 0;
   [[maybe_unused]] ssize_t n = read(fd_, &value, sizeof value);
 }
 
-bool SoundWakeup::Wait(int timeoutMs) const {
+bool WakeEvent::Wait(int timeoutMs) const {
   if (timeoutMs < 0) timeoutMs = 0;
   if (fd_ < 0) {
     poll(nullptr, 0, timeoutMs);
