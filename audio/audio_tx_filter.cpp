@@ -364,6 +364,7 @@ bool CAudioTxFilter::OpenDevice() {
   const int halfSecond = static_cast<uint16_t>((bytesPerSample_.load() * sampleRate_.load()) / 2);
   ring_.SetReadyThreshold(threshold);
   ring_.SetCapacity(std::max(halfSecond, 2 * threshold + 2));
+  packetBytes_ = threshold;
   ring_.EnableInput();
   silenceEncoded_ = false;
   encodeTimeSumMs_ = 0;
@@ -430,6 +431,13 @@ void CAudioTxFilter::WaitForWork() {
   // by time, so the idle worker sleeps longer.
   const bool talking = transmitEnabled_.load(std::memory_order_acquire);
   const uint32_t limit = !talking && capturePaused_ ? kIdleWaitMs : kMaxWaitMs;
+  if (talking) {
+    // The microphone wakes this worker once the next packet can be completed,
+    // not for every fragment before that.
+    // (The ring holds one 16-bit sample per device frame.)
+    const int missing = std::max(packetBytes_ - ring_.GetUsed(), 2);
+    stream_->SetWakeFrames(static_cast<uint32_t>((missing + 1) / 2));
+  }
   const int timeout = static_cast<int>(std::min<uint32_t>(untilKeepAlive, limit));
   pollfd fds[2] = {{wakeup_.Fd(), POLLIN, 0}, {stream_->WaitHandle(), POLLIN, 0}};
   if (poll(fds, talking ? 2 : 1, timeout) < 0 && errno != EINTR) SleepMs(1);  // never spin

@@ -43,8 +43,9 @@ class CAudioTxFilter : public CThread {
  public:
   // Longest input device name, in characters.
   static constexpr size_t kInputDeviceNameChars = 255;
-  // Longest wait of the worker between passes, in ms.
-  static constexpr int kMaxWaitMs = 20;
+  // Longest wait of the worker between passes, in ms: the microphone, the
+  // requests and the keep-alive wake it sooner; this only bounds a stall.
+  static constexpr int kMaxWaitMs = 100;
   // Longest wait of a worker whose microphone is paused between talks.
   static constexpr int kIdleWaitMs = 250;
 
@@ -174,6 +175,7 @@ class CAudioTxFilter : public CThread {
   int deviceSampleRate_ = 44100;
   uint32_t deviceBufferFrames_ = 0;
   int frameBytes_ = 0;
+  int packetBytes_ = 0;  // ring bytes of one packet (the ring's ready mark)
   bool silenceEncoded_ = false;
   uint64_t encodeTimeSumMs_ = 0;
   uint32_t encodeCycles_ = 0;

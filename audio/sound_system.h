@@ -101,6 +101,11 @@ class ISoundCaptureStream : public ISoundStream {
   // Releases the packet of the last GetBuffer: all its frames, or 0 to keep
   // it for the next GetBuffer.
   virtual int32_t ReleaseBuffer(uint32_t frames) = 0;
+  // The reader can do nothing with fewer than `frames` frames (what its next
+  // packet still lacks): the wait handle need not wake it before that many
+  // are waiting, and wakes at once if they already are. A hint; streams may
+  // ignore it and wake for every fragment.
+  virtual void SetWakeFrames(uint32_t frames) { (void)frames; }
 };
 
 class ISoundRenderStream : public ISoundStream {

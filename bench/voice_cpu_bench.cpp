@@ -10,7 +10,11 @@
 //   IdleLoggedInPanel  logged in, audio running, talk off: cost of panel A.
 //   TwoWayOpusCall     A talks to B and B to A with a tone in both
 //                      microphones (capture, encode, send, receive, decode,
-//                      play): cost per panel and per second of audio.
+//                      play): cost per panel and per second of audio, with
+//                      the demo's audio options (Opus 20 ms at 16 kHz).
+//                      TwoWayOpusCall/rate:48000 runs it with the encoded
+//                      rate at 48 kHz, the rate desktop voice clients use
+//                      for Opus.
 //
 // The measuring window is CP_BENCH_SECONDS (default 20 s) of wall time; the
 // cost is the user + system time the panel process used in it.
@@ -61,9 +65,15 @@ double WindowSeconds() {
 // benchmarks and torn down at exit.
 class Scenario {
  public:
-  static Scenario& Get() {
-    static Scenario scenario;
-    return scenario;
+  // The scenario with the server's encoded sample rate `rate`; one runs at a
+  // time.
+  static Scenario& Get(int rate) {
+    static std::unique_ptr<Scenario> current;
+    if (!current || current->rate_ != rate) {
+      current.reset();
+      current.reset(new Scenario(rate));
+    }
+    return *current;
   }
   const std::string& Problem() const { return problem_; }
   test::VoicePanel& A() { return *a_; }
@@ -94,12 +104,12 @@ class Scenario {
   }
 
  private:
-  Scenario() {
+  explicit Scenario(int rate) : rate_(rate) {
     if (!net_.Ready()) {
       problem_ = net_.Problem();
       return;
     }
-    pulseDir_ = "/tmp/cp-bench-" + std::to_string(::getpid());
+    pulseDir_ = "/tmp/cp-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rate);
     const std::string start = "CP_PULSE_LOOPBACK_MS=30 bash '" + test::SourceDir() +
                               "/scripts/pulse-test-server.sh' start '" + pulseDir_ +
                               "' voice >/dev/null";
@@ -109,7 +119,19 @@ class Scenario {
       return;
     }
     ::setenv("PULSE_SERVER", ("unix:" + pulseDir_ + "/run/pulse/native").c_str(), 1);
-    sim_ = std::make_unique<test::Simulator>(net_, folder_.Path());
+    // The demo's configuration with the encoded rate asked for.
+    std::ifstream demo(test::SourceDir() + "/tools/stavrel-sim/demo.json");
+    std::string config((std::istreambuf_iterator<char>(demo)), std::istreambuf_iterator<char>());
+    const std::string from = "\"sampleRate\": 16000";
+    const size_t at = config.find(from);
+    if (at == std::string::npos) {
+      problem_ = "the demo configuration has no encoded sample rate to change";
+      return;
+    }
+    config.replace(at, from.size(), "\"sampleRate\": " + std::to_string(rate));
+    const std::string configFile = folder_.File("sim-config.json");
+    std::ofstream(configFile) << config;
+    sim_ = std::make_unique<test::Simulator>(net_, folder_.Path(), configFile);
     if (!sim_->Ready()) {
       problem_ = "the simulator did not start";
       return;
@@ -126,6 +148,7 @@ class Scenario {
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
 
+  int rate_;
   std::string problem_;
   test::TestNetwork net_;
   test::TempDir folder_;
@@ -135,7 +158,7 @@ class Scenario {
 };
 
 void IdleLoggedInPanel(benchmark::State& state) {
-  Scenario& s = Scenario::Get();
+  Scenario& s = Scenario::Get(16000);
   if (!s.Problem().empty()) {
     state.SkipWithError(s.Problem().c_str());
     return;
@@ -150,7 +173,7 @@ void IdleLoggedInPanel(benchmark::State& state) {
 }
 
 void TwoWayOpusCall(benchmark::State& state) {
-  Scenario& s = Scenario::Get();
+  Scenario& s = Scenario::Get(static_cast<int>(state.range(0)));
   if (!s.Problem().empty()) {
     state.SkipWithError(s.Problem().c_str());
     return;
@@ -187,7 +210,13 @@ void TwoWayOpusCall(benchmark::State& state) {
 }
 
 BENCHMARK(IdleLoggedInPanel)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(TwoWayOpusCall)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(TwoWayOpusCall)
+    ->ArgName("rate")
+    ->Arg(16000)
+    ->Arg(48000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace cp

@@ -356,7 +356,7 @@ int CHeadlessPanel::Run(int consoleFd, const std::atomic<bool>& stop) {
       // 20 ms; otherwise the loop waits longer, woken at once by input and
       // by an audio change.
       const int fds[2] = {console.WaitHandle(), sink_.WakeHandle()};
-      clock_.WaitMs(audio_.IsCaptureStreaming() ? kLoopSleepMs : kIdleLoopWaitMs, fds);
+      clock_.WaitMs(audio_.IsCaptureStreaming() ? kVoiceActivityReportMs : kIdleLoopWaitMs, fds);
     }
   }
   if (session_.State() == kSessionLoggedIn) session_.Logout();

@@ -29,12 +29,14 @@ void WakeEvent::Signal() const {
 
 void WakeEvent::Reset() const {
   if (fd_ < 0) return;
-  // A read-modify-write, not a plain store: it orders the caller's look at
-  // its work after every signal that found the flag still set (a store could
-  // pass the caller's later loads, and such a signal would be lost).
-  pending_.exchange(false, std::memory_order_acq_rel);
+  // Drain first, then clear the flag: every write drained here belongs to a
+  // signal that set the flag before this clears it, so a set flag always has
+  // an undrained write behind it and a coalesced signal is never lost. The
+  // clear is a read-modify-write, so the caller's look at its work comes
+  // after every signal that found the flag still set.
   uint64_t value = 0;
   [[maybe_unused]] ssize_t n = read(fd_, &value, sizeof value);
+  pending_.exchange(false, std::memory_order_acq_rel);
 }
 
 bool WakeEvent::Wait(int timeoutMs) const {

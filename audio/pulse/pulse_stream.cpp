@@ -64,11 +64,6 @@ void PulseStreamBase::OnData(pa_stream*, size_t, void* userdata) {
   static_cast<PulseStreamBase*>(userdata)->wakeup_.Signal();
 }
 
-void PulseStreamBase::OnCaptureData(pa_stream* stream, size_t, void* userdata) {
-  auto* self = static_cast<PulseStreamBase*>(userdata);
-  if (pa_stream_readable_size(stream) >= self->wakeBytes_) self->wakeup_.Signal();
-}
-
 void PulseStreamBase::OnUnderflow(pa_stream*, void* userdata) {
   auto* self = static_cast<PulseStreamBase*>(userdata);
   self->underflows_.fetch_add(1, std::memory_order_relaxed);
@@ -92,10 +87,9 @@ int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
     stream_ = pa_stream_new(core_->context, capture_ ? "Capture" : "Playback", &sampleFormat, map);
     if (stream_ == nullptr) return FromPulseError(pa_context_errno(core_->context));
     pa_stream_set_state_callback(stream_, OnState, this);
-    if (capture_)
-      pa_stream_set_read_callback(stream_, OnCaptureData, this);
-    else
-      pa_stream_set_write_callback(stream_, OnData, this);
+    // A capture stream installs its reader once its ring exists (it starts
+    // paused, so nothing is lost meanwhile).
+    if (!capture_) pa_stream_set_write_callback(stream_, OnData, this);
     if (!capture_) pa_stream_set_underflow_callback(stream_, OnUnderflow, this);
     pa_buffer_attr attr;
     attr.maxlength = BytesFor(o.bufferMs, sampleFormat, frameBytes_);
@@ -103,7 +97,7 @@ int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
     int r;
     if (capture_) {
       attr.fragsize = BytesFor(o.captureFragmentMs, sampleFormat, frameBytes_);
-      wakeBytes_ = attr.fragsize;
+      fragmentBytes_ = attr.fragsize;
       r = pa_stream_connect_record(stream_, endpoint.id.c_str(), &attr, kStreamFlags);
     } else {
       attr.tlength = BytesFor(o.renderLatencyMs, sampleFormat, frameBytes_);
@@ -180,44 +174,104 @@ int32_t PulseStreamBase::Latency(uint64_t* micros) const {
 PulseCaptureStream::PulseCaptureStream(std::shared_ptr<Core> core)
     : PulseStreamBase(std::move(core), true) {}
 
+PulseCaptureStream::~PulseCaptureStream() {
+  // The ring goes before the base class disconnects the stream.
+  if (stream_ == nullptr) return;
+  MainloopLock lock(core_->loop);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+}
+
 int32_t PulseCaptureStream::Create(std::shared_ptr<Core> core, const EndpointSpec& endpoint,
                                    std::unique_ptr<ISoundCaptureStream>* out) {
   auto stream = std::make_unique<PulseCaptureStream>(std::move(core));
   const int32_t r = stream->Open(endpoint);
   if (r < 0) return r;
+  PulseCaptureStream& s = *stream;
+  s.channels_ = static_cast<size_t>(s.format_.channels);
+  s.capacityFrames_ = std::max<size_t>(s.bufferFrames_, 1);
+  s.ring_.assign(s.capacityFrames_ * s.channels_, 0.0f);
+  s.packetFrames_ = static_cast<uint32_t>(
+      std::clamp<size_t>(s.fragmentBytes_ / s.frameBytes_, 1, s.capacityFrames_ / 2 + 1));
+  s.staging_.assign(static_cast<size_t>(s.packetFrames_) * s.channels_, 0.0f);
+  s.wakeFrames_.store(1);
+  {
+    MainloopLock lock(s.core_->loop);
+    pa_stream_set_read_callback(s.stream_, OnRead, &s);
+  }
   *out = std::move(stream);
   return kSoundOk;
 }
 
-int32_t PulseCaptureStream::PeekLocked() {
-  while (!peeked_) {
+void PulseCaptureStream::OnRead(pa_stream*, size_t, void* userdata) {
+  static_cast<PulseCaptureStream*>(userdata)->TakeBlocksLocked();
+}
+
+void PulseCaptureStream::TakeBlocksLocked() {
+  for (;;) {
     const void* data = nullptr;
     size_t bytes = 0;
-    if (pa_stream_peek(stream_, &data, &bytes) < 0)
-      return FromPulseError(pa_context_errno(core_->context));
-    if (bytes == 0) return kSoundOk;
-    const auto frames = static_cast<uint32_t>(bytes / frameBytes_);
-    if (frames == 0) {
-      pa_stream_drop(stream_);  // less than a frame: nothing usable
-      continue;
-    }
-    peeked_ = true;
-    peekData_ = data;  // nullptr: a hole in the recording, taken as silence
-    peekFrames_ = frames;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+    // A hole in the recording (no data) is taken as silence; a block is
+    // whole frames, anything less than a frame is of no use.
+    Append(static_cast<const float*>(data), bytes / frameBytes_);
+    pa_stream_drop(stream_);
   }
-  return kSoundOk;
+  if (Available() >= wakeFrames_.load(std::memory_order_relaxed)) wakeup_.Signal();
+}
+
+void PulseCaptureStream::Append(const float* data, size_t frames) {
+  const uint64_t w = written_.load(std::memory_order_relaxed);
+  const uint64_t used = w - read_.load(std::memory_order_acquire);
+  const size_t room =
+      capacityFrames_ - static_cast<size_t>(std::min<uint64_t>(used, capacityFrames_));
+  if (frames > room) {
+    // The reader is a second behind: the newest audio is lost, as a device
+    // whose buffer is full loses it.
+    if (overrunFrames_.fetch_add(frames - room, std::memory_order_relaxed) == 0) {
+      LogMessage("Capture: the reader fell behind; %u frames lost (further losses are counted)",
+                 static_cast<unsigned>(frames - room));
+    }
+    frames = room;
+  }
+  size_t at = static_cast<size_t>(w % capacityFrames_);
+  for (size_t done = 0; done < frames;) {
+    const size_t piece = std::min(frames - done, capacityFrames_ - at);
+    float* to = ring_.data() + at * channels_;
+    if (data != nullptr)
+      std::copy_n(data + done * channels_, piece * channels_, to);
+    else
+      std::fill_n(to, piece * channels_, 0.0f);
+    done += piece;
+    at = 0;
+  }
+  written_.store(w + frames, std::memory_order_release);
+}
+
+void PulseCaptureStream::SetWakeFrames(uint32_t frames) {
+  const auto wake = static_cast<uint32_t>(std::clamp<uint64_t>(frames, 1, capacityFrames_ / 2 + 1));
+  wakeFrames_.store(wake, std::memory_order_relaxed);
+  // A block that came in before the new threshold was known wakes now.
+  if (Available() >= wake) wakeup_.Signal();
+}
+
+int32_t PulseCaptureStream::GetLatencyMicros(uint64_t* micros) {
+  const int32_t r = Latency(micros);
+  if (r == kSoundOk && format_.sampleRate > 0) {
+    *micros += Available() * 1000000u / static_cast<uint64_t>(format_.sampleRate);
+  }
+  return r;
 }
 
 int32_t PulseCaptureStream::GetNextPacketSize(uint32_t* frames) {
   *frames = 0;
-  MainloopLock lock(core_->loop);
-  if (int32_t r = CheckLocked(); r != 0) return r;
-  if (int32_t r = PeekLocked(); r != 0) return r;
-  if (!peeked_) {
+  if (dead_.load()) return kSoundErrorDeviceInvalidated;
+  uint64_t available = Available();
+  if (available == 0) {
+    // Reset before the second look, so a block arriving now still wakes.
     wakeup_.Reset();
-    return kSoundOk;
+    available = Available();
   }
-  *frames = peekFrames_;
+  *frames = static_cast<uint32_t>(std::min<uint64_t>(available, packetFrames_));
   return kSoundOk;
 }
 
@@ -225,31 +279,33 @@ int32_t PulseCaptureStream::GetBuffer(const float** data, uint32_t* frames, uint
   *data = nullptr;
   *frames = 0;
   *flags = 0;
-  MainloopLock lock(core_->loop);
-  if (int32_t r = CheckLocked(); r != 0) return r;
+  if (dead_.load()) return kSoundErrorDeviceInvalidated;
   if (packetOut_) return kSoundErrorOutOfOrder;
-  if (int32_t r = PeekLocked(); r != 0) return r;
-  if (!peeked_) return kSoundFalse;
-  // The fragment stays referenced by the stream until it is dropped, so the
-  // pointer may be read after the lock is released.
-  *data = static_cast<const float*>(peekData_);
-  *frames = peekFrames_;
-  *flags = peekData_ == nullptr ? kSoundBufferSilent : 0;
+  const auto n = static_cast<uint32_t>(std::min<uint64_t>(Available(), packetFrames_));
+  if (n == 0) return kSoundFalse;
+  const uint64_t r = read_.load(std::memory_order_relaxed);
+  const size_t at = static_cast<size_t>(r % capacityFrames_);
+  if (at + n <= capacityFrames_) {
+    *data = ring_.data() + at * channels_;  // not overwritten before ReleaseBuffer
+  } else {
+    const size_t first = capacityFrames_ - at;
+    std::copy_n(ring_.data() + at * channels_, first * channels_, staging_.data());
+    std::copy_n(ring_.data(), (n - first) * channels_, staging_.data() + first * channels_);
+    *data = staging_.data();
+  }
+  *frames = n;
   packetOut_ = true;
+  outFrames_ = n;
   return kSoundOk;
 }
 
 int32_t PulseCaptureStream::ReleaseBuffer(uint32_t frames) {
-  MainloopLock lock(core_->loop);
-  if (int32_t r = CheckLocked(); r != 0) return r;
+  if (dead_.load()) return kSoundErrorDeviceInvalidated;
   if (!packetOut_) return kSoundErrorOutOfOrder;
-  if (frames != 0 && frames != peekFrames_) return kSoundErrorInvalidArg;
+  if (frames != 0 && frames != outFrames_) return kSoundErrorInvalidArg;
   packetOut_ = false;
   if (frames == 0) return kSoundOk;
-  peeked_ = false;
-  peekData_ = nullptr;
-  peekFrames_ = 0;
-  if (pa_stream_drop(stream_) < 0) return FromPulseError(pa_context_errno(core_->context));
+  read_.store(read_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
   return kSoundOk;
 }
 

@@ -46,9 +46,6 @@ class PulseStreamBase {
 
   static void OnState(pa_stream* stream, void* userdata);
   static void OnData(pa_stream* stream, size_t bytes, void* userdata);
-  // Capture: wakes the reader only once a fragment's worth is waiting, so a
-  // source that delivers in small blocks does not wake it for every block.
-  static void OnCaptureData(pa_stream* stream, size_t bytes, void* userdata);
   static void OnUnderflow(pa_stream* stream, void* userdata);
 
   std::shared_ptr<Core> core_;
@@ -62,15 +59,20 @@ class PulseStreamBase {
   SoundFormat format_;
   size_t frameBytes_ = 0;
   uint32_t bufferFrames_ = 0;
-  size_t wakeBytes_ = 0;  // capture: readable bytes that wake the reader
+  uint32_t fragmentBytes_ = 0;  // capture: the fragment asked of the server
 };
 
+// Capture: the main loop moves every block the server delivers into a ring
+// of the stream's own (one second) at once, so the reader takes its packets
+// (a fragment at most) without the main loop lock and without a message to
+// the server per packet, and is woken only once it can complete a packet of
+// its own (SetWakeFrames).
 class PulseCaptureStream final : public ISoundCaptureStream, private PulseStreamBase {
  public:
   static int32_t Create(std::shared_ptr<Core> core, const EndpointSpec& endpoint,
                         std::unique_ptr<ISoundCaptureStream>* out);
   explicit PulseCaptureStream(std::shared_ptr<Core> core);
-  ~PulseCaptureStream() override = default;
+  ~PulseCaptureStream() override;
 
   SoundFormat Format() const override { return format_; }
   uint32_t BufferFrames() const override { return bufferFrames_; }
@@ -78,20 +80,38 @@ class PulseCaptureStream final : public ISoundCaptureStream, private PulseStream
   int32_t Stop() override { return Cork(true); }
   int WaitHandle() const override { return wakeup_.Fd(); }
   bool Wait(int timeoutMs) const override { return wakeup_.Wait(timeoutMs); }
-  int32_t GetLatencyMicros(uint64_t* micros) override { return Latency(micros); }
+  int32_t GetLatencyMicros(uint64_t* micros) override;
 
   int32_t GetNextPacketSize(uint32_t* frames) override;
   int32_t GetBuffer(const float** data, uint32_t* frames, uint32_t* flags) override;
   int32_t ReleaseBuffer(uint32_t frames) override;
+  void SetWakeFrames(uint32_t frames) override;
+
+  // Frames lost because the ring was full (the reader fell a second behind).
+  uint64_t OverrunFrames() const { return overrunFrames_.load(std::memory_order_relaxed); }
 
  private:
-  // Peeks the next fragment unless one is held (lock held).
-  int32_t PeekLocked();
+  static void OnRead(pa_stream* stream, size_t bytes, void* userdata);
+  // Main loop thread, lock held: takes every waiting block into the ring.
+  void TakeBlocksLocked();
+  void Append(const float* data, size_t frames);  // nullptr: silence
+  uint64_t Available() const {
+    return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
+  }
 
-  bool peeked_ = false;
+  size_t channels_ = 1;
+  size_t capacityFrames_ = 0;
+  std::vector<float> ring_;
+  // Frame counters: written by the main loop, read by the reader.
+  std::atomic<uint64_t> written_{0};
+  std::atomic<uint64_t> read_{0};
+  std::atomic<uint32_t> wakeFrames_{1};
+  std::atomic<uint64_t> overrunFrames_{0};
+  // Reader side.
+  uint32_t packetFrames_ = 1;   // a fragment
+  std::vector<float> staging_;  // a packet that wraps round the ring's end
   bool packetOut_ = false;
-  const void* peekData_ = nullptr;
-  uint32_t peekFrames_ = 0;
+  uint32_t outFrames_ = 0;
 };
 
 class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBase {

@@ -337,9 +337,12 @@ TEST_F(RxFilterTest, DatagramsBeforeRunAreDecodedAndCountedButNotPlayed) {
 TEST_F(RxFilterTest, WithoutDevicesTheRingStillDrains) {
   Begin({.jitterMs = 20, .outputName = "No Such Device"});
   // Far more than the ring holds: it keeps draining, so it never fills.
-  std::vector<int> ids;
-  for (int id = 1; id <= 120; ++id) ids.push_back(id);
-  SendPackets(ids);
+  // (Sent 20 at a time, so a slow worker never loses any to a full socket.)
+  for (int first = 1; first <= 120; first += 20) {
+    std::vector<int> ids;
+    for (int id = first; id < first + 20; ++id) ids.push_back(id);
+    SendPackets(ids);
+  }
   EXPECT_EQ(Received(), 120u);
   EXPECT_FALSE(engine->HasEnded());
   EXPECT_FALSE(log.Contains("Ring Buffer full"));

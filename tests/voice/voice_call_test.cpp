@@ -236,11 +236,11 @@ TEST_F(VoiceCallTest, AHeadsetPulledOutAndPluggedBackInIsSurvived) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     recorder->Signal(SIGINT);
     recorder->Wait(5000);
-    // Heard, though not yet as cleanly as on a headset (the speaker-only
-    // path still drops a little audio: the pitch reads a few percent low).
+    // Heard as cleanly as on the headset: a dropout would read the pitch low.
     const test::ToneReading speaker = test::ReadTone(test::ReadSamples(heardFile));
+    std::printf("speaker only: %.1f Hz over %.2f s\n", speaker.hz, speaker.seconds);
     EXPECT_GT(speaker.seconds, 1.0) << "the speaker plays while the headset is gone";
-    EXPECT_NEAR(speaker.hz, 1000.0, 100.0);
+    EXPECT_NEAR(speaker.hz, 1000.0, 20.0);
   }
 
   replug.restore();

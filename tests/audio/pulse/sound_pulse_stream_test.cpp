@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <thread>
 
 #include "audio/audio_volume.h"
 #include "audio/pulse/pulse_sound_system.h"
@@ -256,6 +257,58 @@ TEST(PulseStreams, CaptureWakeupPollsTogetherWithASocket) {
   ASSERT_EQ(capture->Stop(), 0);
   close(sockets[0]);
   close(sockets[1]);
+}
+
+// A reader that asks to be woken once 20 ms are waiting is woken about once
+// per 20 ms, at once when they are already there, and reads on past the end
+// of the stream's one-second ring.
+TEST(PulseStreams, CaptureWakesOnceTheFramesAskedForAreWaiting) {
+  PulseSoundSystem sound;
+  ASSERT_EQ(sound.Connect(), 0);
+  std::unique_ptr<ISoundCaptureStream> capture;
+  ASSERT_EQ(sound.OpenCaptureStream("mic", &capture), 0);
+  const uint32_t block = static_cast<uint32_t>(capture->Format().sampleRate / 50);
+  capture->SetWakeFrames(block);
+  ASSERT_EQ(capture->Start(), 0);
+
+  const uint64_t wanted = 3ull * capture->Format().sampleRate / 2;  // 1.5 s
+  uint64_t total = 0;
+  int wakes = 0;
+  uint32_t largest = 0;
+  while (total < wanted) {
+    ASSERT_TRUE(capture->Wait(2000)) << "capture stopped after " << total << " frames";
+    ++wakes;
+    uint32_t frames = 0;
+    while (capture->GetNextPacketSize(&frames) == 0 && frames > 0) {
+      const float* data = nullptr;
+      uint32_t flags = 0;
+      ASSERT_EQ(capture->GetBuffer(&data, &frames, &flags), 0);
+      largest = std::max(largest, frames);
+      total += frames;
+      ASSERT_EQ(capture->ReleaseBuffer(frames), 0);
+    }
+  }
+  // Woken once a block is waiting (a wake-up that raced with the reader's
+  // own look may come early, now and then).
+  EXPECT_LE(wakes, static_cast<int>(total / block) + 3);
+  EXPECT_LE(largest, 2048u);  // fits the transmit engine's conversion buffer
+  std::printf("%d wake-ups for %llu frames, woken per %u\n", wakes,
+              static_cast<unsigned long long>(total), block);
+
+  // Asking for no more than is already waiting wakes at once.
+  capture->SetWakeFrames(static_cast<uint32_t>(capture->Format().sampleRate / 2));  // 0.5 s
+  uint32_t frames = 0;
+  while (capture->GetNextPacketSize(&frames) == 0 && frames > 0) {
+    const float* data = nullptr;
+    uint32_t flags = 0;
+    ASSERT_EQ(capture->GetBuffer(&data, &frames, &flags), 0);
+    ASSERT_EQ(capture->ReleaseBuffer(frames), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(capture->Wait(0)) << "less than asked for is waiting";
+  capture->SetWakeFrames(block);
+  EXPECT_TRUE(capture->Wait(0));
+  ASSERT_EQ(capture->Stop(), 0);
 }
 
 }  // namespace
