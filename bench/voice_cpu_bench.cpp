@@ -12,9 +12,9 @@
 //                      microphones (capture, encode, send, receive, decode,
 //                      play): cost per panel and per second of audio, with
 //                      the demo's audio options (Opus 20 ms at 16 kHz).
-//                      TwoWayOpusCall/rate:48000 runs it with the encoded
-//                      rate at 48 kHz, the rate desktop voice clients use
-//                      for Opus.
+//                      rate:48000 runs it with the encoded rate at 48 kHz,
+//                      the rate desktop voice clients use for Opus;
+//                      speaker:0 plays on the headset alone.
 //
 // The measuring window is CP_BENCH_SECONDS (default 20 s) of wall time; the
 // cost is the user + system time the panel process used in it.
@@ -184,6 +184,10 @@ void TwoWayOpusCall(benchmark::State& state) {
   constexpr int kFeedLatencyMs = 40;  // the feed sink renders in 10 ms blocks
   auto feedA = test::StartPulseTool("pacat", "feed_a", tone, s.Folder().Path(), kFeedLatencyMs);
   auto feedB = test::StartPulseTool("pacat", "feed_b", tone, s.Folder().Path(), kFeedLatencyMs);
+  // speaker:1 plays on headset and speaker (the panel's start-up state),
+  // speaker:0 on the headset alone.
+  const bool speaker = state.range(1) != 0;
+  for (auto* panel : {&s.A(), &s.B()}) panel->Command(speaker ? "speaker on" : "speaker off");
   s.A().Command("talk " + std::to_string(test::kLabelPanel2));
   s.B().Command("talk " + std::to_string(test::kLabelDemo));
   if (!s.A().Process().WaitFor("request SELECTOR_TALK_ON") ||
@@ -202,6 +206,7 @@ void TwoWayOpusCall(benchmark::State& state) {
   }
   s.A().Command("talk-off " + std::to_string(test::kLabelPanel2));
   s.B().Command("talk-off " + std::to_string(test::kLabelDemo));
+  for (auto* panel : {&s.A(), &s.B()}) panel->Command("speaker on");
   feedA->Signal(SIGTERM);
   feedB->Signal(SIGTERM);
   feedA->Wait(5000);
@@ -211,9 +216,10 @@ void TwoWayOpusCall(benchmark::State& state) {
 
 BENCHMARK(IdleLoggedInPanel)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(TwoWayOpusCall)
-    ->ArgName("rate")
-    ->Arg(16000)
-    ->Arg(48000)
+    ->ArgNames({"rate", "speaker"})
+    ->Args({16000, 1})
+    ->Args({48000, 1})
+    ->Args({48000, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
