@@ -297,13 +297,8 @@ TEST(PulseStreams, CaptureWakesOnceTheFramesAskedForAreWaiting) {
 
   // Asking for no more than is already waiting wakes at once.
   capture->SetWakeFrames(static_cast<uint32_t>(capture->Format().sampleRate / 2));  // 0.5 s
-  uint32_t frames = 0;
-  while (capture->GetNextPacketSize(&frames) == 0 && frames > 0) {
-    const float* data = nullptr;
-    uint32_t flags = 0;
-    ASSERT_EQ(capture->GetBuffer(&data, &frames, &flags), 0);
-    ASSERT_EQ(capture->ReleaseBuffer(frames), 0);
-  }
+  std::vector<float> discarded;
+  Drain(*capture, discarded);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(capture->Wait(0)) << "less than asked for is waiting";
   capture->SetWakeFrames(block);
