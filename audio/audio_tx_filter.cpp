@@ -392,11 +392,19 @@ void CAudioTxFilter::RunLoop() {
     if (!CaptureStep(&tookPacket)) return;  // no shutdown messages
     FramingStep();
     ControlStep();
+    PublishVoiceActivity();
     // Go round at once while captured data or buffered frames wait.
     const bool moreWork = tookPacket || (!ring_.IsOutputDisabled() && ring_.IsReady());
     if (!moreWork) WaitForWork();
   }
   Shutdown();
+}
+
+void CAudioTxFilter::PublishVoiceActivity() {
+  const bool active = burst_.VoiceActive();
+  if (active == publishedVoiceActive_) return;
+  publishedVoiceActive_ = active;
+  if (const WakeEvent* wake = voiceActivityWake_.load(std::memory_order_acquire)) wake->Signal();
 }
 
 bool CAudioTxFilter::UpdateCapturePause() {

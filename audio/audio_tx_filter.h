@@ -84,6 +84,12 @@ class CAudioTxFilter : public CThread {
   int32_t SetAudioInputLevel(uint16_t level);
   void GetStatistics(uint32_t* captured, uint32_t* resampled, uint32_t* encoded) const;
   void GetVoiceActive(uint8_t* active) const;
+  // `wake` (which must outlive the engine, or be detached with nullptr) is
+  // signalled whenever the voice-activity state changes, so a reader need
+  // not poll it.
+  void SetVoiceActivityWake(const WakeEvent* wake) {
+    voiceActivityWake_.store(wake, std::memory_order_release);
+  }
   bool HasEnded() const { return ended_.load(std::memory_order_acquire); }
 
  protected:
@@ -111,11 +117,13 @@ class CAudioTxFilter : public CThread {
   // Pauses the microphone while talk is off and resumes it with talk; false
   // when it cannot be resumed (the worker ends).
   bool UpdateCapturePause();
+  void PublishVoiceActivity();
   bool Quitting() const;
 
   ISoundSystem& sound_;
   const IClock& clock_;
   WakeEvent wakeup_;
+  std::atomic<const WakeEvent*> voiceActivityWake_{nullptr};
   std::atomic<bool> quit_{false};
   std::atomic<bool> ended_{false};
 
@@ -177,6 +185,7 @@ class CAudioTxFilter : public CThread {
   int frameBytes_ = 0;
   int packetBytes_ = 0;  // ring bytes of one packet (the ring's ready mark)
   bool silenceEncoded_ = false;
+  bool publishedVoiceActive_ = false;  // worker: the state last signalled
   uint64_t encodeTimeSumMs_ = 0;
   uint32_t encodeCycles_ = 0;
   uint32_t slowEncodeCycles_ = 0;

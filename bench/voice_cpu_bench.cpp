@@ -3,9 +3,12 @@
 // PulseAudio server (the "voice" devices of scripts/pulse-test-server.sh),
 // the panels inside a network namespace of their own. Needs root.
 //
-// The server's null sinks render in 10 ms blocks and the microphones are fed
-// in 10 ms blocks, as a typical sound card delivers them (the voice tests
-// use finer blocks, for short delays).
+// The server's null sinks render in 10 ms blocks and the microphones deliver
+// 10 ms blocks, as a typical sound card does: each "Mic X" is a pipe source
+// that this program feeds with a 440 Hz tone, one block every 10 ms (the
+// voice tests' microphones, fed through a mixing sink, deliver the mix in
+// pieces of a few milliseconds, which would count several server messages
+// per block).
 //
 //   IdleLoggedInPanel  logged in, audio running, talk off: cost of panel A.
 //   TwoWayOpusCall     A talks to B and B to A with a tone in both
@@ -15,20 +18,39 @@
 //                      rate:48000 runs it with the encoded rate at 48 kHz,
 //                      the rate desktop voice clients use for Opus;
 //                      speaker:0 plays on the headset alone.
+//   BareSoundClient    for reference, what the sound server's own client
+//                      tools cost on this machine with no audio work at all:
+//                      a recorder (parec) of one microphone at 10 ms blocks
+//                      plus a player (pacat, 40 ms latency) of silence into
+//                      one headset, the two processes' cost together. It is
+//                      the floor under any client that captures and plays
+//                      through this server (each wake-up of a thread costs
+//                      tens of microseconds in a virtual machine).
 //
 // The measuring window is CP_BENCH_SECONDS (default 20 s) of wall time; the
 // cost is the user + system time the panel process used in it.
+// CP_BENCH_THREADS=1 also prints, per thread of panel A, its share of a core
+// and its context switches (wake-ups) per second.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
+#include <csignal>
+
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/paths.h"
 #include "tests/voice/voice_support.h"
@@ -38,9 +60,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// User + system processor time of a process so far, in seconds.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// User + system processor time so far, in seconds, from a stat file of /proc
+// (of a process, or of one thread under /proc/<pid>/task/).
+double CpuSecondsFrom(const std::string& statFile) {
+  std::ifstream in(statFile);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');  // the command name may hold spaces
   if (close == std::string::npos) return 0;
@@ -55,11 +78,89 @@ double ProcessCpuSeconds(pid_t pid) {
   return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
+double ProcessCpuSeconds(pid_t pid) {
+  return CpuSecondsFrom("/proc/" + std::to_string(pid) + "/stat");
+}
+
+struct ThreadSample {
+  std::string name;
+  double cpuSeconds = 0;
+  unsigned long long switches = 0;  // voluntary + involuntary
+};
+
+// Every thread of a process, by thread id.
+std::map<int, ThreadSample> SampleThreads(pid_t pid) {
+  std::map<int, ThreadSample> out;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(task, ec)) {
+    const int tid = std::atoi(entry.path().filename().c_str());
+    ThreadSample& t = out[tid];
+    t.cpuSeconds = CpuSecondsFrom(entry.path() / "stat");
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Name:", 0) == 0) t.name = line.substr(6);
+      if (line.find("ctxt_switches:") != std::string::npos)
+        t.switches += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return out;
+}
+
+void PrintThreads(const std::map<int, ThreadSample>& before,
+                  const std::map<int, ThreadSample>& after, double wall) {
+  for (const auto& [tid, t] : after) {
+    const auto it = before.find(tid);
+    if (it == before.end()) continue;
+    std::fprintf(stderr, "  thread %-16s %6.2f %% of a core, %7.1f wake-ups/s\n", t.name.c_str(),
+                 100.0 * (t.cpuSeconds - it->second.cpuSeconds) / wall,
+                 double(t.switches - it->second.switches) / wall);
+  }
+}
+
 double WindowSeconds() {
   const char* env = std::getenv("CP_BENCH_SECONDS");
   const double s = env != nullptr ? std::atof(env) : 0.0;
   return s > 0 ? s : 20.0;
 }
+
+// Writes a 440 Hz tone into the microphones' pipes, 10 ms of 48 kHz mono
+// 16-bit audio every 10 ms on the steady clock. A block the pipe cannot take
+// (its source not reading) is dropped.
+class ToneFeeder {
+ public:
+  explicit ToneFeeder(const std::vector<std::string>& fifos) {
+    ::signal(SIGPIPE, SIG_IGN);  // the server may go first
+    for (const auto& f : fifos) {
+      const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) fds_.push_back(fd);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ToneFeeder() {
+    stop_.store(true);
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+
+ private:
+  static constexpr int kRate = 48000, kBlock = kRate / 100;
+  void Run() {
+    int16_t block[kBlock];
+    uint64_t n = 0;
+    auto next = Clock::now();
+    while (!stop_.load()) {
+      for (int16_t& v : block)
+        v = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * double(n++) / kRate));
+      for (int fd : fds_) (void)!::write(fd, block, sizeof block);
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // The PulseAudio server, the simulator and the two panels, shared by the
 // benchmarks and torn down at exit.
@@ -84,11 +185,14 @@ class Scenario {
   // Processor fractions of panels A and B over one window.
   std::pair<double, double> Measure(double* wallSeconds) {
     const pid_t pa = a_->Process().Pid(), pb = b_->Process().Pid();
+    const bool perThread = std::getenv("CP_BENCH_THREADS") != nullptr;
+    const auto threads0 = perThread ? SampleThreads(pa) : std::map<int, ThreadSample>{};
     const double a0 = ProcessCpuSeconds(pa), b0 = ProcessCpuSeconds(pb);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(WindowSeconds()));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     *wallSeconds = wall;
+    if (perThread) PrintThreads(threads0, SampleThreads(pa), wall);
     return {(ProcessCpuSeconds(pa) - a0) / wall, (ProcessCpuSeconds(pb) - b0) / wall};
   }
 
@@ -96,10 +200,12 @@ class Scenario {
     b_.reset();
     a_.reset();
     sim_.reset();
+    mics_.reset();
     if (!pulseDir_.empty()) {
       const std::string stop =
           "bash '" + test::SourceDir() + "/scripts/pulse-test-server.sh' stop '" + pulseDir_ + "'";
       (void)!std::system(stop.c_str());
+      std::filesystem::remove_all(pulseDir_);
     }
   }
 
@@ -109,6 +215,7 @@ class Scenario {
       problem_ = net_.Problem();
       return;
     }
+    std::vector<std::string> fifos;
     pulseDir_ = "/tmp/cp-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rate);
     const std::string start = "CP_PULSE_LOOPBACK_MS=30 bash '" + test::SourceDir() +
                               "/scripts/pulse-test-server.sh' start '" + pulseDir_ +
@@ -119,6 +226,22 @@ class Scenario {
       return;
     }
     ::setenv("PULSE_SERVER", ("unix:" + pulseDir_ + "/run/pulse/native").c_str(), 1);
+    for (const char* x : {"a", "b"}) {
+      const std::string fifo = pulseDir_ + "/mic_" + x + ".fifo";
+      const std::string swap =
+          "m=$(pactl list short modules | awk '/source_name=mic_" + std::string(x) +
+          "[ \\t]/ {print $1}') && [ -n \"$m\" ] && pactl unload-module $m && "
+          "pactl load-module module-pipe-source source_name=mic_" +
+          x + " file='" + fifo +
+          "' format=s16le rate=48000 channels=1 \"source_properties=\\\"device.description='Mic " +
+          static_cast<char>(std::toupper(x[0])) + "'\\\"\" >/dev/null";
+      if (std::system(swap.c_str()) != 0) {
+        problem_ = "the microphones could not be set up";
+        return;
+      }
+      fifos.push_back(fifo);
+    }
+    mics_ = std::make_unique<ToneFeeder>(fifos);
     // The demo's configuration with the encoded rate asked for.
     std::ifstream demo(test::SourceDir() + "/tools/stavrel-sim/demo.json");
     std::string config((std::istreambuf_iterator<char>(demo)), std::istreambuf_iterator<char>());
@@ -153,6 +276,7 @@ class Scenario {
   test::TestNetwork net_;
   test::TempDir folder_;
   std::string pulseDir_;
+  std::unique_ptr<ToneFeeder> mics_;
   std::unique_ptr<test::Simulator> sim_;
   std::unique_ptr<test::VoicePanel> a_, b_;
 };
@@ -178,12 +302,7 @@ void TwoWayOpusCall(benchmark::State& state) {
     state.SkipWithError(s.Problem().c_str());
     return;
   }
-  // A tone in both microphones for longer than the window.
-  const std::string tone = s.Folder().File("bench-tone.raw");
-  test::WriteSamples(tone, test::Tone(440.0, WindowSeconds() + 10.0, 8000.0));
-  constexpr int kFeedLatencyMs = 40;  // the feed sink renders in 10 ms blocks
-  auto feedA = test::StartPulseTool("pacat", "feed_a", tone, s.Folder().Path(), kFeedLatencyMs);
-  auto feedB = test::StartPulseTool("pacat", "feed_b", tone, s.Folder().Path(), kFeedLatencyMs);
+  // The microphones carry the tone all the time.
   // speaker:1 plays on headset and speaker (the panel's start-up state),
   // speaker:0 on the headset alone.
   const bool speaker = state.range(1) != 0;
@@ -207,11 +326,50 @@ void TwoWayOpusCall(benchmark::State& state) {
   s.A().Command("talk-off " + std::to_string(test::kLabelPanel2));
   s.B().Command("talk-off " + std::to_string(test::kLabelDemo));
   for (auto* panel : {&s.A(), &s.B()}) panel->Command("speaker on");
-  feedA->Signal(SIGTERM);
-  feedB->Signal(SIGTERM);
-  feedA->Wait(5000);
-  feedB->Wait(5000);
   std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void BareSoundClient(benchmark::State& state) {
+  Scenario& s = Scenario::Get(48000);
+  if (!s.Problem().empty()) {
+    state.SkipWithError(s.Problem().c_str());
+    return;
+  }
+  auto tool = [&](const std::string& name, const std::string& device, int latencyMs) {
+    test::ChildProcess::Options o;
+    o.argv = {"/usr/bin/" + name,
+              "--device=" + device,
+              "--format=float32le",
+              "--rate=48000",
+              "--channels=1",
+              "--raw",
+              "--latency-msec=" + std::to_string(latencyMs)};
+    if (name == "pacat") o.argv.push_back("/dev/zero");
+    if (name == "parec") o.stdoutPath = "/dev/null";
+    o.env = {"PULSE_SERVER=" + std::string(std::getenv("PULSE_SERVER")),
+             "HOME=" + s.Folder().Path()};
+    o.stderrPath = s.Folder().File(name + "-bare.err");
+    return std::make_unique<test::ChildProcess>(o);
+  };
+  auto recorder = tool("parec", "mic_a", 10);
+  auto player = tool("pacat", "headset_a", 40);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (auto _ : state) {
+    const double r0 = ProcessCpuSeconds(recorder->Pid()), p0 = ProcessCpuSeconds(player->Pid());
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(WindowSeconds()));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(wall);
+    const double r = (ProcessCpuSeconds(recorder->Pid()) - r0) / wall;
+    const double p = (ProcessCpuSeconds(player->Pid()) - p0) / wall;
+    state.counters["core_percent_record"] = 100.0 * r;
+    state.counters["core_percent_play"] = 100.0 * p;
+    state.counters["core_percent_both"] = 100.0 * (r + p);
+  }
+  recorder->Signal(SIGTERM);
+  player->Signal(SIGTERM);
+  recorder->Wait(5000);
+  player->Wait(5000);
 }
 
 BENCHMARK(IdleLoggedInPanel)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -223,6 +381,7 @@ BENCHMARK(TwoWayOpusCall)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+BENCHMARK(BareSoundClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace cp

@@ -33,7 +33,6 @@ constexpr uint32_t kLoginDueCheckMs = 100;
 constexpr uint32_t kWatchdogMs = 100;
 constexpr uint32_t kLoopSleepMs = 10;
 constexpr uint32_t kIdleLoopWaitMs = 100;
-constexpr uint32_t kVoiceActivityReportMs = 20;
 constexpr size_t kCredentialChars = 20;
 
 // The headless answer to an offered update: optional ones are declined.
@@ -341,22 +340,22 @@ int CHeadlessPanel::Run(int consoleFd, const std::atomic<bool>& stop) {
     }
     // The "panel": the connection watchdog ends it when the link is gone.
     CLoopTimer watchdog(clock_, kWatchdogMs);
-    CLoopTimer voiceActivity(clock_, kVoiceActivityReportMs);
     while (panelOpen_ && !stop.load() && !quit_.load()) {
       if (watchdog.Due() && !session_.CheckConnection()) {
         out_.Line("status connection lost");
         panelOpen_ = false;
         break;
       }
-      if (voiceActivity.Due()) audio_.ReportVoiceActivity();
+      // The transmit engine signals a change of voice activity, which ends
+      // the wait below: every pass reports it (a change only is sent).
+      audio_.ReportVoiceActivity();
       AudioStep();
       HandleConsole(console);
       ReportState();
-      // While the microphone streams, voice activity is looked at every
-      // 20 ms; otherwise the loop waits longer, woken at once by input and
-      // by an audio change.
-      const int fds[2] = {console.WaitHandle(), sink_.WakeHandle()};
-      clock_.WaitMs(audio_.IsCaptureStreaming() ? kVoiceActivityReportMs : kIdleLoopWaitMs, fds);
+      // Input, an audio change and a voice-activity change end the wait at
+      // once; nothing else is due sooner.
+      const int fds[3] = {console.WaitHandle(), sink_.WakeHandle(), audio_.VoiceActivityHandle()};
+      clock_.WaitMs(kIdleLoopWaitMs, fds);
     }
   }
   if (session_.State() == kSessionLoggedIn) session_.Logout();

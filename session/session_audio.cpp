@@ -150,6 +150,7 @@ int32_t CSessionAudio::ConfigureAudioTransmitter(CAudioCodecHolder** transmitCod
   int32_t hr = tx->SetDebugInfo(kDebugInfoFlag, UserPrefix(), GetLogSink());
   if (hr < 0) return fail("ERROR: Unable to configure Tx Debug Info", hr);
   tx->SetInputDeviceName(graph_->InputDeviceName());
+  tx->SetVoiceActivityWake(&voiceActivityWake_);
   if ((hr = tx->SetSocket(&session_.VoiceSocket())) < 0) {
     return fail("ERROR: Unable to configure Tx Socket", hr);
   }
@@ -315,6 +316,7 @@ int CSessionAudio::OutputLevel() const {
 }
 
 void CSessionAudio::ReportVoiceActivity() {
+  voiceActivityWake_.Reset();
   if (!graph_ || !graph_->TxFilter()) return;
   uint8_t active = 0;
   graph_->TxFilter()->GetVoiceActive(&active);

@@ -17,6 +17,7 @@
 
 #include "audio/sound_system.h"
 #include "runtime/clock.h"
+#include "runtime/wake_event.h"
 #include "session/session_hooks.h"
 
 namespace cp {
@@ -68,6 +69,9 @@ class CSessionAudio final : public ISessionAudio {
   void EnableCaptureStreaming();
   void DisableCaptureStreaming();
   bool IsCaptureStreaming() const;
+  // Becomes readable when voice activity may have changed; the next
+  // ReportVoiceActivity clears it.
+  int VoiceActivityHandle() const { return voiceActivityWake_.Fd(); }
   // Output level (hundredths of a dB) for the receive engine.
   void SetAudioOutputVolume(int level);
   // The level in force: the receive engine's, else the last one set.
@@ -96,6 +100,9 @@ class CSessionAudio final : public ISessionAudio {
   ISoundSystem& sound_;
   const IClock& clock_;
 
+  // Signalled by the transmit engine when voice activity starts or ends;
+  // declared before the graph, which holds a pointer to it.
+  WakeEvent voiceActivityWake_;
   // Guards the graph pointer and its engines against ReadVoiceStatistics.
   mutable std::mutex engineLock_;
   std::unique_ptr<CAudioGraph> graph_;

@@ -359,18 +359,19 @@ TEST_F(SessionAudioTest, VoiceActivityIsReportedOnChangesOnly) {
     audio_->ReportVoiceActivity();
     for (uint8_t v : TakeVoiceActivityReports()) reports.push_back(v);
   };
-  ASSERT_TRUE(WaitFor([&] {
-    collect();
-    return !reports.empty();
-  }));
+  // Each change wakes a reader waiting on the handle: nobody has to poll.
+  const auto woken = [&] {
+    pollfd p{audio_->VoiceActivityHandle(), POLLIN, 0};
+    return ::poll(&p, 1, 5000) == 1;
+  };
+  ASSERT_TRUE(woken());
+  collect();
   EXPECT_EQ(reports, std::vector<uint8_t>{1});
   for (int i = 0; i < 5; ++i) collect();
   EXPECT_EQ(reports, std::vector<uint8_t>{1});
   mic.SetSilent(true);
-  ASSERT_TRUE(WaitFor([&] {
-    collect();
-    return reports.size() >= 2;
-  }));
+  ASSERT_TRUE(woken());
+  collect();
   EXPECT_EQ(reports, (std::vector<uint8_t>{1, 0}));
 }
 
