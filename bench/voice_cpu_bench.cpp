@@ -124,6 +124,19 @@ double WindowSeconds() {
   return s > 0 ? s : 20.0;
 }
 
+// The share of a core each process used over one window of wall time.
+std::vector<double> MeasureWindow(const std::vector<pid_t>& pids, double* wallSeconds) {
+  std::vector<double> before;
+  for (pid_t pid : pids) before.push_back(ProcessCpuSeconds(pid));
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(WindowSeconds()));
+  *wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::vector<double> cost;
+  for (size_t i = 0; i < pids.size(); ++i)
+    cost.push_back((ProcessCpuSeconds(pids[i]) - before[i]) / *wallSeconds);
+  return cost;
+}
+
 // Writes a 440 Hz tone into the microphones' pipes, 10 ms of 48 kHz mono
 // 16-bit audio every 10 ms on the steady clock. A block the pipe cannot take
 // (its source not reading) is dropped.
@@ -182,18 +195,19 @@ class Scenario {
   test::Simulator& Sim() { return *sim_; }
   test::TempDir& Folder() { return folder_; }
 
-  // Processor fractions of panels A and B over one window.
-  std::pair<double, double> Measure(double* wallSeconds) {
-    const pid_t pa = a_->Process().Pid(), pb = b_->Process().Pid();
+  // Processor fractions of panels A and B over one window, recorded as the
+  // iteration's time and counters.
+  std::pair<double, double> Measure(benchmark::State& state) {
+    const pid_t pa = a_->Process().Pid();
     const bool perThread = std::getenv("CP_BENCH_THREADS") != nullptr;
     const auto threads0 = perThread ? SampleThreads(pa) : std::map<int, ThreadSample>{};
-    const double a0 = ProcessCpuSeconds(pa), b0 = ProcessCpuSeconds(pb);
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(WindowSeconds()));
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    *wallSeconds = wall;
+    double wall = 0;
+    const auto cost = MeasureWindow({pa, b_->Process().Pid()}, &wall);
     if (perThread) PrintThreads(threads0, SampleThreads(pa), wall);
-    return {(ProcessCpuSeconds(pa) - a0) / wall, (ProcessCpuSeconds(pb) - b0) / wall};
+    state.SetIterationTime(wall);
+    state.counters["core_percent_a"] = 100.0 * cost[0];
+    state.counters["core_percent_b"] = 100.0 * cost[1];
+    return {cost[0], cost[1]};
   }
 
   ~Scenario() {
@@ -287,13 +301,7 @@ void IdleLoggedInPanel(benchmark::State& state) {
     state.SkipWithError(s.Problem().c_str());
     return;
   }
-  for (auto _ : state) {
-    double wall = 0;
-    const auto [a, b] = s.Measure(&wall);
-    state.SetIterationTime(wall);
-    state.counters["core_percent_a"] = 100.0 * a;
-    state.counters["core_percent_b"] = 100.0 * b;
-  }
+  for (auto _ : state) s.Measure(state);
 }
 
 void TwoWayOpusCall(benchmark::State& state) {
@@ -316,11 +324,7 @@ void TwoWayOpusCall(benchmark::State& state) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   for (auto _ : state) {
-    double wall = 0;
-    const auto [a, b] = s.Measure(&wall);
-    state.SetIterationTime(wall);
-    state.counters["core_percent_a"] = 100.0 * a;
-    state.counters["core_percent_b"] = 100.0 * b;
+    const auto [a, b] = s.Measure(state);
     state.counters["core_percent_per_panel"] = 50.0 * (a + b);
   }
   s.A().Command("talk-off " + std::to_string(test::kLabelPanel2));
@@ -335,36 +339,18 @@ void BareSoundClient(benchmark::State& state) {
     state.SkipWithError(s.Problem().c_str());
     return;
   }
-  auto tool = [&](const std::string& name, const std::string& device, int latencyMs) {
-    test::ChildProcess::Options o;
-    o.argv = {"/usr/bin/" + name,
-              "--device=" + device,
-              "--format=float32le",
-              "--rate=48000",
-              "--channels=1",
-              "--raw",
-              "--latency-msec=" + std::to_string(latencyMs)};
-    if (name == "pacat") o.argv.push_back("/dev/zero");
-    if (name == "parec") o.stdoutPath = "/dev/null";
-    o.env = {"PULSE_SERVER=" + std::string(std::getenv("PULSE_SERVER")),
-             "HOME=" + s.Folder().Path()};
-    o.stderrPath = s.Folder().File(name + "-bare.err");
-    return std::make_unique<test::ChildProcess>(o);
-  };
-  auto recorder = tool("parec", "mic_a", 10);
-  auto player = tool("pacat", "headset_a", 40);
+  auto recorder =
+      test::StartPulseTool("parec", "mic_a", "/dev/null", s.Folder().Path(), 10, "float32le");
+  auto player =
+      test::StartPulseTool("pacat", "headset_a", "/dev/zero", s.Folder().Path(), 40, "float32le");
   std::this_thread::sleep_for(std::chrono::seconds(2));
   for (auto _ : state) {
-    const double r0 = ProcessCpuSeconds(recorder->Pid()), p0 = ProcessCpuSeconds(player->Pid());
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(WindowSeconds()));
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    double wall = 0;
+    const auto cost = MeasureWindow({recorder->Pid(), player->Pid()}, &wall);
     state.SetIterationTime(wall);
-    const double r = (ProcessCpuSeconds(recorder->Pid()) - r0) / wall;
-    const double p = (ProcessCpuSeconds(player->Pid()) - p0) / wall;
-    state.counters["core_percent_record"] = 100.0 * r;
-    state.counters["core_percent_play"] = 100.0 * p;
-    state.counters["core_percent_both"] = 100.0 * (r + p);
+    state.counters["core_percent_record"] = 100.0 * cost[0];
+    state.counters["core_percent_play"] = 100.0 * cost[1];
+    state.counters["core_percent_both"] = 100.0 * (cost[0] + cost[1]);
   }
   recorder->Signal(SIGTERM);
   player->Signal(SIGTERM);

@@ -59,11 +59,12 @@ inline Samples ReadSamples(const std::string& path) {
 inline std::unique_ptr<ChildProcess> StartPulseTool(const std::string& tool,
                                                     const std::string& device,
                                                     const std::string& file,
-                                                    const std::string& folder, int latencyMs = 10) {
+                                                    const std::string& folder, int latencyMs = 10,
+                                                    const std::string& format = "s16le") {
   ChildProcess::Options o;
   o.argv = {"/usr/bin/" + tool,
             "--device=" + device,
-            "--format=s16le",
+            "--format=" + format,
             "--rate=" + std::to_string(kProbeRate),
             "--channels=1",
             "--raw",
