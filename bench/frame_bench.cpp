@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "session/frame.h"
-#include "session/frame_assembler.h"
-#include "session/message_queue.h"
+#include "session/protocol/frame.h"
+#include "session/protocol/frame_assembler.h"
+#include "session/protocol/message_queue.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include "config/configuration_data.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
-#include "session/connection_handler.h"
-#include "session/dispatch_context.h"
-#include "session/frame.h"
-#include "session/server_message_dispatch.h"
-#include "session/server_update_sub_handler.h"
-#include "session/session_selector_sets.h"
-#include "session/update_installer.h"
-#include "session/update_policy.h"
+#include "session/connection/connection_handler.h"
+#include "session/dispatch/dispatch_context.h"
+#include "session/protocol/frame.h"
+#include "session/dispatch/server_message_dispatch.h"
+#include "session/update/server_update_sub_handler.h"
+#include "session/dispatch/session_selector_sets.h"
+#include "session/update/update_installer.h"
+#include "session/update/update_policy.h"
 
 namespace {
 

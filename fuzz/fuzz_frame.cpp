@@ -7,9 +7,9 @@
 #include <span>
 
 #include "runtime/log.h"
-#include "session/frame.h"
-#include "session/frame_assembler.h"
-#include "session/message_ids.h"
+#include "session/protocol/frame.h"
+#include "session/protocol/frame_assembler.h"
+#include "session/protocol/message_ids.h"
 
 namespace {
 

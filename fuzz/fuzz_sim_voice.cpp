@@ -13,7 +13,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/log.h"
-#include "session/frame.h"
+#include "session/protocol/frame.h"
 #include "tools/stavrel-sim/config_json.h"
 #include "tools/stavrel-sim/sim_core.h"
 

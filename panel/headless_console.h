@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/panel_requests.h"
+#include "session/dispatch/panel_requests.h"
 
 namespace cp {
 

@@ -1,6 +1,6 @@
 #include "panel/headless_output.h"
 
-#include "session/panel_commands.h"
+#include "session/dispatch/panel_commands.h"
 
 namespace cp {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runtime/wake_event.h"
-#include "session/session_hooks.h"
+#include "session/dispatch/session_hooks.h"
 
 namespace cp {
 

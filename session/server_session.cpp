@@ -6,8 +6,8 @@
 
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "session/audio_path.h"
-#include "session/connection_thread.h"
+#include "session/login/audio_path.h"
+#include "session/connection/connection_thread.h"
 
 namespace cp {
 namespace {

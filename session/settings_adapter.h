@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "session/dispatch_context.h"
-#include "session/login_cipher.h"
+#include "session/dispatch/dispatch_context.h"
+#include "session/login/login_cipher.h"
 #include "session/session_settings.h"
 
 namespace cp {

@@ -5,7 +5,7 @@
 #include "panel/auto_login_timer.h"
 #include "panel/headless_console.h"
 #include "panel/headless_output.h"
-#include "session/frame.h"
+#include "session/protocol/frame.h"
 
 namespace cp {
 namespace {

@@ -1,4 +1,4 @@
-#include "session/audio_device_watcher.h"
+#include "session/audio/audio_device_watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/memory_sound_system.h"
-#include "session/panel_commands.h"
+#include "session/dispatch/panel_commands.h"
 #include "tests/support/log_capture.h"
 
 namespace cp {

@@ -1,4 +1,4 @@
-#include "session/connection_thread.h"
+#include "session/connection/connection_thread.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 
 #include "runtime/errors.h"
 #include "runtime/ip_socket.h"
-#include "session/connection_handler.h"
-#include "session/connection_socket.h"
-#include "session/frame_assembler.h"
+#include "session/connection/connection_handler.h"
+#include "session/connection/connection_socket.h"
+#include "session/protocol/frame_assembler.h"
 #include "tests/support/log_capture.h"
 
 namespace cp {

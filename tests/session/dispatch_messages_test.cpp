@@ -7,8 +7,8 @@
 #include "config/label_info.h"
 #include "runtime/log.h"
 #include "runtime/thread.h"
-#include "session/message_ids.h"
-#include "session/panel_commands.h"
+#include "session/protocol/message_ids.h"
+#include "session/dispatch/panel_commands.h"
 #include "tests/session/dispatch_test_support.h"
 
 namespace cp {

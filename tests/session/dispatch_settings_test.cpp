@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "session/login_cipher.h"
-#include "session/message_ids.h"
-#include "session/panel_commands.h"
+#include "session/login/login_cipher.h"
+#include "session/protocol/message_ids.h"
+#include "session/dispatch/panel_commands.h"
 #include "tests/session/dispatch_test_support.h"
 #include "tools/stavrel-sim/password_check.h"
 

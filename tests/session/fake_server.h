@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "runtime/clock.h"
-#include "session/frame.h"
-#include "session/frame_assembler.h"
-#include "session/message_ids.h"
+#include "session/protocol/frame.h"
+#include "session/protocol/frame_assembler.h"
+#include "session/protocol/message_ids.h"
 
 namespace cp::test {
 

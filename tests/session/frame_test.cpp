@@ -1,11 +1,11 @@
-#include "session/frame.h"
+#include "session/protocol/frame.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "session/frame_assembler.h"
+#include "session/protocol/frame_assembler.h"
 #include "tests/support/log_capture.h"
 
 namespace cp {

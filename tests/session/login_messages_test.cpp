@@ -1,12 +1,12 @@
-#include "session/login_messages.h"
+#include "session/login/login_messages.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "session/client_statistics.h"
-#include "session/frame.h"
-#include "session/login_cipher.h"
+#include "session/login/client_statistics.h"
+#include "session/protocol/frame.h"
+#include "session/login/login_cipher.h"
 
 namespace cp {
 namespace {

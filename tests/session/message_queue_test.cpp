@@ -1,11 +1,11 @@
-#include "session/message_queue.h"
+#include "session/protocol/message_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "session/frame.h"
+#include "session/protocol/frame.h"
 #include "tests/support/log_capture.h"
 
 namespace cp {

@@ -1,6 +1,6 @@
 // The seams of the control connection: a plugged-in update step and message
 // dispatch, driven by a real login against the loop-back test server.
-#include "session/server_connection_handler.h"
+#include "session/connection/server_connection_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/ip_socket.h"
-#include "session/message_ids.h"
+#include "session/protocol/message_ids.h"
 #include "session/server_session.h"
 #include "tests/session/fake_server.h"
 #include "tests/support/log_capture.h"

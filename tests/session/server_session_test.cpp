@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "runtime/ip_socket.h"
-#include "session/audio_path.h"
-#include "session/login_cipher.h"
-#include "session/message_ids.h"
+#include "session/login/audio_path.h"
+#include "session/login/login_cipher.h"
+#include "session/protocol/message_ids.h"
 #include "tests/session/fake_server.h"
 #include "tests/support/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "session/session_audio.h"
+#include "session/audio/session_audio.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "audio/memory_sound_system.h"
 #include "config/configuration_data.h"
 #include "config/settings_store.h"
-#include "session/message_ids.h"
+#include "session/protocol/message_ids.h"
 #include "session/server_session.h"
 #include "session/session_settings.h"
 #include "tests/support/log_capture.h"

@@ -1,10 +1,10 @@
 // The update dialog's decisions and its wait for the download.
-#include "session/update_decision.h"
+#include "session/update/update_decision.h"
 
 #include <gtest/gtest.h>
 
-#include "session/connection_handler.h"
-#include "session/update_policy.h"
+#include "session/connection/connection_handler.h"
+#include "session/update/update_policy.h"
 
 namespace cp {
 namespace {

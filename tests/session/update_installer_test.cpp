@@ -1,5 +1,5 @@
 // Launching an installer for real, and the arguments it is given.
-#include "session/update_installer.h"
+#include "session/update/update_installer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "session/update_verifier.h"
+#include "session/update/update_verifier.h"
 #include "tests/session/update_test_support.h"
 #include "tests/support/temp_dir.h"
 

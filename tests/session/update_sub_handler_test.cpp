@@ -1,7 +1,7 @@
 // The compatibility check and update download, step by step on the test's
 // own thread: a connection handler without a socket, a stepped clock, a
 // scripted server answering the requests the handler queues.
-#include "session/server_update_sub_handler.h"
+#include "session/update/server_update_sub_handler.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <map>
 
-#include "session/connection_handler.h"
-#include "session/update_installer.h"
-#include "session/update_messages.h"
-#include "session/update_policy.h"
+#include "session/connection/connection_handler.h"
+#include "session/update/update_installer.h"
+#include "session/update/update_messages.h"
+#include "session/update/update_policy.h"
 #include "tests/session/update_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

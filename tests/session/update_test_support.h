@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "session/frame.h"
-#include "session/message_ids.h"
+#include "session/protocol/frame.h"
+#include "session/protocol/message_ids.h"
 
 namespace cp::test {
 

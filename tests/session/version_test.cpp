@@ -1,4 +1,4 @@
-#include "session/version.h"
+#include "session/protocol/version.h"
 
 #include <gtest/gtest.h>
 

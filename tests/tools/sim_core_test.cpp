@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <random>
 
-#include "session/login_cipher.h"
+#include "session/login/login_cipher.h"
 #include "tests/tools/sim_test_support.h"
 #include "tools/stavrel-sim/message_encoders.h"
 #include "tools/stavrel-sim/panel_voice.h"

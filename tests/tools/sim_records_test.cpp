@@ -2,7 +2,7 @@
 // field by field at the offsets of the wire layouts.
 #include <gtest/gtest.h>
 
-#include "session/login_cipher.h"
+#include "session/login/login_cipher.h"
 #include "tests/tools/sim_test_support.h"
 #include "tools/stavrel-sim/configuration_messages.h"
 #include "tools/stavrel-sim/message_encoders.h"

@@ -12,7 +12,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/text.h"
-#include "session/frame.h"
+#include "session/protocol/frame.h"
 #include "tools/stavrel-sim/config_json.h"
 #include "tools/stavrel-sim/event_sink.h"
 #include "tools/stavrel-sim/sim_core.h"

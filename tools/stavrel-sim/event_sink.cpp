@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "session/message_ids.h"
+#include "session/protocol/message_ids.h"
 
 namespace cp::sim {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "session/frame.h"
+#include "session/protocol/frame.h"
 
 namespace cp::sim {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "session/message_ids.h"
+#include "session/protocol/message_ids.h"
 #include "tools/stavrel-sim/message_encoders.h"
 #include "tools/stavrel-sim/sim_connection.h"
 #include "tools/stavrel-sim/sim_core.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session/message_ids.h"
+#include "session/protocol/message_ids.h"
 #include "tools/stavrel-sim/configuration_messages.h"
 #include "tools/stavrel-sim/record_writer.h"
 #include "tools/stavrel-sim/sim_connection.h"

@@ -1,6 +1,6 @@
 // Login: the decision, the configuration sent to an accepted panel, and
 // what the other panels learn of it.
-#include "session/message_ids.h"
+#include "session/protocol/message_ids.h"
 #include "tools/stavrel-sim/configuration_messages.h"
 #include "tools/stavrel-sim/login_decision.h"
 #include "tools/stavrel-sim/message_encoders.h"

@@ -1,7 +1,7 @@
 // The requests of a logged-in panel.
 #include <algorithm>
 
-#include "session/message_ids.h"
+#include "session/protocol/message_ids.h"
 #include "tools/stavrel-sim/configuration_messages.h"
 #include "tools/stavrel-sim/message_encoders.h"
 #include "tools/stavrel-sim/record_encoders.h"

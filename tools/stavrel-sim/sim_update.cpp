@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "session/message_ids.h"
+#include "session/protocol/message_ids.h"
 #include "tools/stavrel-sim/sim_connection.h"
 #include "tools/stavrel-sim/sim_core.h"
 #include "tools/stavrel-sim/update_messages.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session/message_ids.h"
+#include "session/protocol/message_ids.h"
 #include "tools/stavrel-sim/message_encoders.h"
 
 namespace cp::sim {

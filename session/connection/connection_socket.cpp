@@ -1,0 +1,52 @@
+#include "session/connection/connection_socket.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include "runtime/ip_socket.h"
+
+namespace cp {
+
+int CIpSocketConnection::Receive(void* buffer, int length) {
+  return socket_.Receive(buffer, length);
+}
+
+int CIpSocketConnection::Send(const void* data, int length) {
+  return socket_.Send(data, length);
+}
+
+void CIpSocketConnection::Close() {
+  if (socket_.IsOpen()) socket_.Close();
+}
+
+uint32_t CIpSocketConnection::PeerAddress() const {
+  return socket_.RemoteAddress();
+}
+
+uint16_t CIpSocketConnection::PeerPort() const {
+  return socket_.RemotePort();
+}
+
+// The socket may have been bound to "any" address; the kernel knows the end
+// actually in use.
+uint32_t CIpSocketConnection::LocalAddress() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof(a);
+  if (socket_.IsOpen() && getsockname(socket_.Handle(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    return a.sin_addr.s_addr;
+  return htonl(socket_.LocalAddress());
+}
+
+uint16_t CIpSocketConnection::LocalPort() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof(a);
+  if (socket_.IsOpen() && getsockname(socket_.Handle(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    return ntohs(a.sin_port);
+  return socket_.LocalPort();
+}
+
+int CIpSocketConnection::WaitHandle() const {
+  return socket_.IsOpen() ? socket_.Handle() : -1;
+}
+
+}  // namespace cp

@@ -1,0 +1,136 @@
+#include "session/login/login_sub_handler.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "runtime/thread.h"
+#include "session/login/client_statistics.h"
+#include "session/connection/connection_handler.h"
+#include "session/login/login_messages.h"
+#include "session/protocol/message_ids.h"
+#include "session/server_session.h"
+
+namespace cp {
+
+CServerConnectionLoginSubHandler::CServerConnectionLoginSubHandler(CConnectionHandler& handler,
+                                                                   CServerSession& session)
+    : handler_(handler), session_(session), statistics_(session.Clock()) {}
+
+void CServerConnectionLoginSubHandler::SetCredentials(std::string_view loginName,
+                                                      std::string_view password) {
+  std::lock_guard<std::mutex> g(credentialsLock_);
+  loginName_ = Utf8Cut(loginName, kLoginTextChars);
+  password_ = Utf8Cut(password, kLoginTextChars);
+}
+
+std::string CServerConnectionLoginSubHandler::LoginName() const {
+  std::lock_guard<std::mutex> g(credentialsLock_);
+  return loginName_;
+}
+
+void CServerConnectionLoginSubHandler::ClearFlags() {
+  loginFinished_.store(false, std::memory_order_release);
+  audioPathReady_.store(false, std::memory_order_release);
+  statisticsEnabled_.store(false, std::memory_order_release);
+  statistics_.Set(0);  // the first report of the next session goes out at once
+}
+
+void CServerConnectionLoginSubHandler::OnPoll() {
+  switch (handler_.State()) {
+    case kHandlerStateLogin:
+      SendLoginRequest();
+      break;
+    case kHandlerStateTestAudio:
+      TestAudioPath();
+      break;
+    case kHandlerStateLoggedIn:
+      if (!IsStatisticsEnabled()) break;
+      handler_.SetState(kHandlerStateStatistics);
+      [[fallthrough]];
+    case kHandlerStateStatistics:
+      SendStatistics();
+      break;
+    default:
+      break;  // 10: waiting for the response
+  }
+}
+
+void CServerConnectionLoginSubHandler::SendLoginRequest() {
+  std::string name;
+  std::string password;
+  {
+    std::lock_guard<std::mutex> g(credentialsLock_);
+    name = loginName_;
+    password = password_;
+  }
+  uint8_t passwordField[kPasswordFieldBytes];
+  session_.BuildPasswordField(password, handler_.LocalPort(), passwordField);
+  uint8_t request[kLoginRequestBytes];
+  BuildLoginRequest(request, session_.LoginClientType(), name, passwordField,
+                    static_cast<int64_t>(std::time(nullptr)));
+  const bool queued = handler_.CurrentQueue().PushCopy(LOGIN_REQUEST, 0, request, sizeof(request));
+  std::fill(std::begin(request), std::end(request), uint8_t{0});
+  std::fill(std::begin(passwordField), std::end(passwordField), uint8_t{0});
+  // A refused push is tried again on the next pass.
+  if (queued) handler_.SetState(kHandlerStateAwaitResponse);
+}
+
+void CServerConnectionLoginSubHandler::TestAudioPath() {
+  if (session_.EstablishAudioPath()) {
+    audioPathReady_.store(true, std::memory_order_release);
+    handler_.SetState(kHandlerStateLoggedIn);
+    handler_.SwitchQueue(session_.SessionQueue());
+  } else {
+    audioPathReady_.store(false, std::memory_order_release);
+    handler_.RequestClose();
+  }
+  loginFinished_.store(true, std::memory_order_release);
+}
+
+void CServerConnectionLoginSubHandler::SendStatistics() {
+  if (!statistics_.Expired()) return;
+  int systemLoad = 0;
+  int processLoad = 0;
+  CpuUsageSampler::Instance().Sample(systemLoad, processLoad);
+  const auto report =
+      BuildClientStatistics(session_.ReadVoiceStatistics(), systemLoad, processLoad);
+  handler_.CurrentQueue().PushCopy(CLIENT_STATISTICS, 0, report.data(), report.size());
+  statistics_.Set(kStatisticsIntervalMs);
+}
+
+void CServerConnectionLoginSubHandler::OnLoginResponse(std::span<const uint8_t> payload) {
+  if (handler_.State() != kHandlerStateAwaitResponse) {
+    LogError(ConnectionLogTag, "[%s] ***WARNING*** LOGIN_RESPONSE ignored outside of login",
+             handler_.PeerText().c_str());
+    return;
+  }
+  const auto response = ParseLoginResponse(payload);
+  if (!response) {
+    LogError(ConnectionLogTag, "[%s] ***ERROR*** LOGIN_RESPONSE too short (Size: %d)",
+             handler_.PeerText().c_str(), static_cast<int>(payload.size()));
+    return;
+  }
+  session_.StoreLoginResponse(*response);
+  std::lock_guard<std::mutex> g(credentialsLock_);
+  session_.Settings().StoreCredentials(loginName_, password_);
+}
+
+void CServerConnectionLoginSubHandler::OnLoginComplete() {
+  if (handler_.State() != kHandlerStateAwaitResponse) {
+    LogError(ConnectionLogTag, "[%s] ***WARNING*** LOGIN_COMPLETE ignored outside of login",
+             handler_.PeerText().c_str());
+    return;
+  }
+  handler_.SetState(kHandlerStateTestAudio);
+}
+
+void CServerConnectionLoginSubHandler::OnLoginRejected(std::span<const uint8_t> payload) {
+  const char* text = LoginRejectionText(payload);
+  session_.SetErrorText(text);
+  LogMessage("%s", text);
+  handler_.RequestClose();
+}
+
+}  // namespace cp
