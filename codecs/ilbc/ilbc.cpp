@@ -636,6 +636,7 @@ struct ResidualCoder {
 };
 
 int16_t ToSample(float v) {
+  if (!std::isfinite(v)) return 0;
   return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0f, 32767.0f)));
 }
 
