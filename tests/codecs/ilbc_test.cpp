@@ -93,7 +93,9 @@ TEST(Ilbc, FrameworkInstanceCodesTwentyMillisecondsInThirtyEightBytes) {
     PjFrame in{PjFrameType::kAudio, const_cast<int16_t*>(speech.data()), c.samples * 2, 0};
     PjFrame coded{PjFrameType::kNone, out.data(), 0, 0};
     EXPECT_EQ(use.codec->Encode(in, c.capacity, coded), c.status) << c.samples;
-    if (c.status == kPjSuccess) EXPECT_EQ(coded.size, c.bytes);
+    if (c.status == kPjSuccess) {
+      EXPECT_EQ(coded.size, c.bytes);
+    }
   }
   EXPECT_EQ(out[2 * kBytes], 0xEE);  // nothing written past the frames
 }
