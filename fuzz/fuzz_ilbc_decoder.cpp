@@ -3,6 +3,7 @@
 //
 // Input: records of [length byte] + that many bytes (cut to what is left);
 // a length byte of 0 is a lost frame.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -14,6 +14,7 @@ PACKAGES=(
   libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit nlohmann-json3-dev
   libsecret-1-dev libglib2.0-dev
   openssl iproute2 procps
+  ffmpeg
 )
 
 missing=()
