@@ -7,6 +7,8 @@
 
 namespace cp {
 
+using namespace control_key;
+
 // --- Scales ------------------------------------------------------------------
 
 int SchemeScale(std::string_view graphicScheme) {
@@ -39,20 +41,16 @@ PixelSize StripCellSize(const StripSpec& strip, PixelSize image, int targetScale
 
 // --- Colours -----------------------------------------------------------------
 
-namespace {
-
-// (major, minor, build, revision) of `v` compared with the given parts.
-bool VersionBelow(const VersionRecord& v, uint16_t major, uint16_t minor, uint16_t build,
-                  uint16_t revision) {
+bool VersionPartsBelow(const VersionRecord& v, uint16_t major, uint16_t minor, uint16_t build,
+                       uint16_t revision) {
   const std::array<uint16_t, 4> have{v.major, v.minor, v.build, v.revision};
   const std::array<uint16_t, 4> want{major, minor, build, revision};
   return have < want;
 }
 
-}  // namespace
-
 bool ServerColoursNeedConversion(const VersionRecord& serverVersion) {
-  return VersionBelow(serverVersion, 4, 0, 1, 0) || !VersionBelow(serverVersion, 4, 0, 6, 0);
+  return VersionPartsBelow(serverVersion, 4, 0, 1, 0) ||
+         !VersionPartsBelow(serverVersion, 4, 0, 6, 0);
 }
 
 uint32_t ConvertServerColour(uint32_t value, const VersionRecord& serverVersion) {

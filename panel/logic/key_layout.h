@@ -56,6 +56,9 @@ PixelSize StripCellSize(const StripSpec& strip, PixelSize image, int targetScale
 
 // --- Colours -----------------------------------------------------------------
 
+// True when (major, minor, build, revision) of `v` is below the one given.
+bool VersionPartsBelow(const VersionRecord& v, uint16_t major, uint16_t minor, uint16_t build,
+                       uint16_t revision);
 // True when the server's colours carry an alpha byte to be interpreted:
 // servers below 4.0.1.0 and from 4.0.6.0 on.
 bool ServerColoursNeedConversion(const VersionRecord& serverVersion);

@@ -2,6 +2,8 @@
 
 namespace cp {
 
+using namespace control_key;
+
 namespace {
 
 constexpr StripSpec Png(int id, int columns, int rows, int base = 100) {

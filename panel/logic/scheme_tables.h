@@ -48,6 +48,7 @@ enum StripColumn : int {
 };
 
 // Control key numbers.
+namespace control_key {
 enum ControlKey : int {
   kKeyMinimise = 0,
   kKeyMaximise = 1,
@@ -74,6 +75,8 @@ enum ControlKey : int {
   kKeyDialPad = 23,
   kKeyTitle = 24,
 };
+}  // namespace control_key
+using control_key::ControlKey;
 
 // The strip of control key `key` at 100 %; none for the logo (see
 // BuiltInLogo), key 11 and the title. Key 10 is its thumb; the track is

@@ -11,6 +11,8 @@
 namespace cp {
 namespace {
 
+using namespace control_key;
+
 VersionRecord Version(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
   VersionRecord v;
   v.major = a;
