@@ -350,6 +350,17 @@ int ColumnsForWidth(int windowWidth, int keyWidth, int spacingHorizontal, int si
   return std::clamp(room / pitch, kMinimumColumns, kMaxSelectors);
 }
 
+SizingEdge SizingEdgeAt(const KeyRect& client, int topBarHeight, int bottomBarHeight,
+                        bool controlsShown, int x, int y) {
+  if (!controlsShown) return SizingEdge::kNone;
+  if (y < client.top + topBarHeight || y >= client.bottom - bottomBarHeight) {
+    return SizingEdge::kNone;
+  }
+  if (x >= client.left + 1 && x <= client.left + 6) return SizingEdge::kLeft;
+  if (x <= client.right - 1 && x >= client.right - 6) return SizingEdge::kRight;
+  return SizingEdge::kNone;
+}
+
 KeyRect CompactWindowRegion(const KeyRect& client, int topBarHeight, int bottomBarHeight) {
   return KeyRect{client.left + 8, client.top + topBarHeight + 1, client.right - 2,
                  client.bottom - bottomBarHeight + 4};

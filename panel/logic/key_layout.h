@@ -199,6 +199,13 @@ PixelSize WindowSizeForColumns(const WindowSizeInput& in);
 // Whole key columns that fit a window `windowWidth` wide.
 int ColumnsForWidth(int windowWidth, int keyWidth, int spacingHorizontal, int sideMargins);
 
+// Which edge a point acts as while the control keys are shown: 1 to 6
+// pixels inside the left or right client edge, below the top bar and above
+// the bottom bar.
+enum class SizingEdge : uint8_t { kNone, kLeft, kRight };
+SizingEdge SizingEdgeAt(const KeyRect& client, int topBarHeight, int bottomBarHeight,
+                        bool controlsShown, int x, int y);
+
 // Region of the window with the caption and the control keys hidden.
 KeyRect CompactWindowRegion(const KeyRect& client, int topBarHeight, int bottomBarHeight);
 

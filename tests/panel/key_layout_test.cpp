@@ -425,8 +425,25 @@ TEST(KeyLayoutWindow, SizeInWholeColumnsAndColumnsWhileResizing) {
   EXPECT_EQ(ColumnsForWidth(50, 100, 5, 0), kMinimumColumns);
 }
 
-TEST(KeyLayoutWindow, CompactRegionCutsToTheSelectorArea) {
-  EXPECT_EQ(CompactWindowRegion(KeyRect{0, 0, 400, 300}, 30, 50), (KeyRect{8, 31, 398, 254}));
+TEST(KeyLayoutWindow, CompactRegionAndSizingEdges) {
+  const KeyRect client{0, 0, 400, 300};
+  EXPECT_EQ(CompactWindowRegion(client, 30, 50), (KeyRect{8, 31, 398, 254}));
+  struct Case {
+    int x, y;
+    bool controls;
+    SizingEdge edge;
+  };
+  const Case cases[] = {
+      {1, 100, true, SizingEdge::kLeft},    {6, 100, true, SizingEdge::kLeft},
+      {0, 100, true, SizingEdge::kNone},    {7, 100, true, SizingEdge::kNone},
+      {399, 100, true, SizingEdge::kRight}, {394, 100, true, SizingEdge::kRight},
+      {393, 100, true, SizingEdge::kNone},  {3, 29, true, SizingEdge::kNone},   // top bar
+      {3, 30, true, SizingEdge::kLeft},     {3, 250, true, SizingEdge::kNone},  // bottom bar
+      {3, 100, false, SizingEdge::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SizingEdgeAt(client, 30, 50, c.controls, c.x, c.y), c.edge) << c.x << "," << c.y;
+  }
 }
 
 TEST(KeyLayoutImages, BuiltInFileOrRequestByNameAndChecksum) {
