@@ -206,6 +206,14 @@ size_t LayPage(std::span<const SelectorKeyInput> keys, const SelectorArea& area,
     }
     const int w = k.cell.width;
     const int h = k.cell.height;
+    if (w <= 0 || h <= 0) {
+      // A key whose image failed takes no room.
+      if (out != nullptr) {
+        (*out)[i].rect = KeyRect{x, y, x, y};
+        (*out)[i].onPage = true;
+      }
+      continue;
+    }
     // Wrap only when this key needs the room; a key at the start of a row
     // or of a page is placed whatever its size, so every page makes progress.
     if (rowUsed && x + w > right) newRow();

@@ -338,6 +338,13 @@ TEST(SelectorLayout, ZonesAreHalvesOrThirdsAndAnOversizedKeyStillProgresses) {
   EXPECT_EQ(out.keys[1].zones[1], (KeyRect{145, 32, 178, 72}));
   EXPECT_EQ(out.keys[1].zones[2], (KeyRect{178, 32, 212, 72}));
 
+  // A key whose image failed takes no room.
+  auto failed = Keys("KKK");
+  failed[1].cell = {0, 0};
+  const SelectorLayoutOutput gap = LayoutSelectors(failed, kArea, 0);
+  EXPECT_TRUE(gap.keys[1].rect.Empty());
+  EXPECT_EQ(gap.keys[2].rect.left, 112);
+
   // Keys larger than the whole area get a page each instead of looping.
   auto huge = Keys("KKK");
   for (auto& k : huge) k.cell = {1000, 1000};
