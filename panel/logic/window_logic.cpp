@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kConfigurationDialogHardware = 625;
 constexpr int kConfigurationDialog = 133;
+constexpr int kDialPadFullScreen = 628;
+constexpr int kDialPad = 613;
 
 struct KeyCommand {
   int key;
@@ -446,6 +448,17 @@ bool PanelWindowLogic::OnCommand(uint32_t command, uint32_t parameter) {
       sliderPercent_ = static_cast<int>(position);
       return true;
     }
+    case IDM_DIAL_PAD:
+    case IDM_DIAL_PAD_KEY:
+      if (dialPadOpen_) {
+        dialPadOpen_ = false;
+        host_.CloseDialPad();
+      } else if (IsSelectorKey(hovered_)) {
+        dialPadOpen_ = true;
+        dialSelector_ = hovered_;
+        host_.OpenDialPad(fullScreen_ ? kDialPadFullScreen : kDialPad, dialSelector_, lastDigits_);
+      }
+      return true;
     case IDM_AUDIO_CHANGED:
       audio_.RestartAudio();
       RefreshAudioKeys();
@@ -716,6 +729,15 @@ std::vector<MenuItem> PanelWindowLogic::OnRightButton(int key, const SelectorMen
   hovered_ = key;
   if (options_.hardwareModel) return {};
   return IsSelectorKey(key) ? SelectorMenu(selector) : PanelMenu();
+}
+
+void PanelWindowLogic::OnDial(const std::string& digits) {
+  if (!digits.empty() && IsSelectorKey(dialSelector_)) {
+    lastDigits_ = digits;
+    host_.Dial(dialSelector_, digits);
+  }
+  dialPadOpen_ = false;
+  host_.CloseDialPad();
 }
 
 // --- Menus --------------------------------------------------------------------------

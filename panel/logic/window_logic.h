@@ -21,6 +21,8 @@
 //  - Read ControlKeys(), ControlsShown(), SliderPercent() and the menus to
 //    draw; IWindowHost::ControlKeysChanged() tells when to redraw or lay out
 //    the bottom bar again.
+//  - With group push-to-talk the selector side takes the microphone command
+//    (32880) before it reaches OnCommand().
 //  - Call End() when the window goes away.
 // Everything runs on the user-interface thread.
 #pragma once
@@ -87,6 +89,12 @@ class IWindowHost {
   // Selector volume step of a selector key (numpad over a selector).
   virtual void SelectorVolumeStep(int selectorKey, int step) = 0;
   virtual void BlinkTick(uint32_t elapsedMs) = 0;
+  // Dial pad (`dialogResource` 628 in full screen, else 613) for a selector
+  // key, starting with the digits last dialled.
+  virtual void OpenDialPad(int dialogResource, int selectorKey, const std::string& digits) = 0;
+  virtual void CloseDialPad() = 0;
+  // Dials `digits` through the label of `selectorKey`.
+  virtual void Dial(int selectorKey, const std::string& digits) = 0;
   // Timers 10005, 10006 and 10007, which belong to the editing modes and
   // the geo-mapping page.
   virtual void TimerFired(int timer) = 0;
@@ -220,6 +228,12 @@ class PanelWindowLogic {
   // Right button on `key`; the menu to show (empty for hardware models).
   std::vector<MenuItem> OnRightButton(int key, const SelectorMenuInput& selector);
 
+  // The dial pad's "Dial" with its digits (command 32900); the dial pad
+  // closing by itself.
+  void OnDial(const std::string& digits);
+  void OnDialPadClosed() { dialPadOpen_ = false; }
+  bool DialPadOpen() const { return dialPadOpen_; }
+
   std::vector<MenuItem> PanelMenu() const;
   std::vector<MenuItem> SelectorMenu(const SelectorMenuInput& in) const;
 
@@ -291,6 +305,9 @@ class PanelWindowLogic {
   int32_t masterVolume_ = -1250;
   int sliderPercent_ = 75;
   int hovered_ = -1;
+  bool dialPadOpen_ = false;
+  int dialSelector_ = -1;
+  std::string lastDigits_;
   WindowShowState showState_ = WindowShowState::kNormal;
 };
 

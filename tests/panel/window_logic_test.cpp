@@ -68,6 +68,14 @@ class RecordingHost : public IWindowHost {
     Record("selector volume " + std::to_string(key) + " " + std::to_string(step));
   }
   void BlinkTick(uint32_t ms) override { Record("blink " + std::to_string(ms)); }
+  void OpenDialPad(int resource, int key, const std::string& digits) override {
+    Record("dial pad " + std::to_string(resource) + " " + std::to_string(key) + " [" + digits +
+           "]");
+  }
+  void CloseDialPad() override { Record("dial pad close"); }
+  void Dial(int key, const std::string& digits) override {
+    Record("dial " + std::to_string(key) + " " + digits);
+  }
   void TimerFired(int timer) override { Record("timer " + std::to_string(timer)); }
 
   void Record(const std::string& e) { events.push_back(e); }
@@ -704,6 +712,31 @@ TEST_F(WindowLogicTest, LogoutConfigurationAndTouchHover) {
   logic->OnCommand(IDM_LOGOUT, 0);
   EXPECT_EQ(host.Take(), (std::vector<std::string>{"close secondary", "end OK"}));
   EXPECT_FALSE(logic->OnCommand(33002, 0));  // the selector side's
+}
+
+TEST_F(WindowLogicTest, DialPadTogglesDialsAndRemembersTheDigits) {
+  Start();
+  logic->OnCommand(IDM_DIAL_PAD_KEY, 0);  // no hovered selector: nothing to dial through
+  EXPECT_TRUE(host.Take().empty());
+  logic->OnRightButton(40, {});
+  logic->OnCommand(IDM_DIAL_PAD, 0);
+  EXPECT_TRUE(logic->DialPadOpen());
+  logic->OnDial("");  // empty: closes without dialling
+  logic->OnCommand(IDM_DIAL_PAD, 0);
+  logic->OnDial("5551234");
+  logic->OnCommand(IDM_DIAL_PAD_KEY, 0);
+  logic->OnCommand(IDM_DIAL_PAD_KEY, 0);  // open: the key closes it
+  EXPECT_EQ(host.Take(),
+            (std::vector<std::string>{"dial pad 613 40 []", "dial pad close", "dial pad 613 40 []",
+                                      "dial 40 5551234", "dial pad close",
+                                      "dial pad 613 40 [5551234]", "dial pad close"}));
+  EXPECT_FALSE(logic->DialPadOpen());
+
+  store->SetMaximizeWindow(true);
+  Start();
+  logic->OnRightButton(41, {});
+  logic->OnCommand(IDM_DIAL_PAD, 0);
+  EXPECT_EQ(host.Take(), std::vector<std::string>{"dial pad 628 41 []"});
 }
 
 }  // namespace
