@@ -170,7 +170,9 @@ struct HitCandidate {
   std::function<bool(int x, int y)> outline;
 };
 
-// Tests every candidate in order; when two claim the point, logs
+// The caller passes the keys that exist, are shown and not hidden, in key
+// order, selector keys only up to the last one in use. Tests every
+// candidate in order; when two claim the point, logs
 // "WARNING: Bitmap %d overlaps with %d!" and the later one wins.
 int HitTest(std::span<const HitCandidate> candidates, int x, int y);
 
@@ -195,6 +197,8 @@ inline constexpr int kMinimumColumns = 3;
 // Rows the keys need in `columns` columns, stopping at the page that no
 // longer fits `maxRows`.
 int SelectorRowsNeeded(std::span<const SelectorKeyInput> keys, int columns, int maxRows);
+// Width and height of the window for `columns` selectors per row (for a
+// maximised window, pass the columns that fit the monitor's width).
 PixelSize WindowSizeForColumns(const WindowSizeInput& in);
 // Whole key columns that fit a window `windowWidth` wide.
 int ColumnsForWidth(int windowWidth, int keyWidth, int spacingHorizontal, int sideMargins);

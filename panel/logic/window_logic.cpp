@@ -71,8 +71,11 @@ bool IsTrunkPort(const SelectorMenuInput& in) {
 // whether one changed its visibility (the bottom bar is laid out again).
 class PanelWindowLogic::KeyChangeScope {
  public:
-  explicit KeyChangeScope(PanelWindowLogic& logic) : logic_(logic), before_(logic.keys_) {}
+  explicit KeyChangeScope(PanelWindowLogic& logic) : logic_(logic), before_(logic.keys_) {
+    ++logic_.keyScopeDepth_;
+  }
   ~KeyChangeScope() {
+    if (--logic_.keyScopeDepth_ > 0) return;  // the outermost operation tells
     bool changed = false;
     bool visibility = false;
     for (int k = 0; k < kControlKeyCount; ++k) {

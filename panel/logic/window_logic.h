@@ -305,6 +305,7 @@ class PanelWindowLogic {
   int32_t masterVolume_ = -1250;
   int sliderPercent_ = 75;
   int hovered_ = -1;
+  int keyScopeDepth_ = 0;
   bool dialPadOpen_ = false;
   int dialSelector_ = -1;
   std::string lastDigits_;

@@ -320,8 +320,10 @@ TEST_F(WindowLogicTest, MasterVolumeStepsLimitsMenuAndSlider) {
   Start();
   ASSERT_EQ(logic->MasterVolume(), -4900);
   EXPECT_EQ(logic->SliderPercent(), 2);
-  logic->OnCommand(IDM_SPEAKER, 0);  // speaker off: key 4 look 1007
+  const int changes = host.keyChanges;
+  logic->OnKeyDown(kVkM, -1);  // speaker off: key 4 look 1007
   ASSERT_EQ(Key(kKeySpeaker).look, kLookSpeakerDisconnected);
+  EXPECT_EQ(host.keyChanges, changes + 1);  // one redraw per operation
 
   EXPECT_TRUE(logic->OnKeyDown(kVkNumpadSubtract, -1));
   EXPECT_EQ(logic->MasterVolume(), -5000);
