@@ -285,7 +285,10 @@ def selector_strip(style, scale, mode):
             for x, w, part in ((0, half, left or LISTEN), (half, W - half, right or TALK)):
                 inner.append(rect(x, H - stripe, w, stripe, part[0]))
         for tab in tabs:
-            colour = "#8C939F" if disabled else {"talk": TALK, "listen": LISTEN, "toggle": TOGGLE}[tab][1]
+            # bright tabs on a dark body, dark tabs on a lit one
+            lit = active and (right if tab == "talk" else left if tab == "listen" else True)
+            shade = 1 if lit else 0
+            colour = "#8C939F" if disabled else {"talk": TALK, "listen": LISTEN, "toggle": TOGGLE}[tab][shade]
             if tab == "listen":
                 inner.append(path(rr(px(3), tab_y, tab_w, tab_h, px(2)), colour))
             elif tab == "talk":
