@@ -182,7 +182,8 @@ TEST_F(ImagesManifestTest, EveryImageIsAnRgbaPngCutEvenlyIntoItsGrid) {
     auto png = ReadPng(cp::test::ReadFileBytes(ImagesDir() + "/" + e.file), why);
     ASSERT_TRUE(png) << why;
     EXPECT_EQ(png->bitDepth, 8);
-    EXPECT_TRUE(png->colourType == 6 || png->colourType == 2) << "RGBA or RGB expected: " << png->colourType;
+    EXPECT_TRUE(png->colourType == 6 || png->colourType == 2)
+        << "RGBA or RGB expected: " << png->colourType;
     for (const char* meta : {"tIME", "tEXt", "zTXt", "iTXt"})
       EXPECT_EQ(std::count(png->chunks.begin(), png->chunks.end(), meta), 0) << meta;
     EXPECT_TRUE(e.columns == 1 || e.columns == 2 || e.columns == 5) << e.columns;
