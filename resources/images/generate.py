@@ -89,9 +89,10 @@ def corners(w, h, r, fill):
     return path(f"M0 0h{w}v{h}h{-w}Z" + rr(0, 0, w, h, r), fill, None, "evenodd")
 
 
-def place_icon(fn, x, y, size, fg, accent, sw=2.0):
+def place_icon(fn, x, y, size, fg, accent, sw=2.0, knock=None):
     s = size / 24
-    return f'<g transform="translate({num(x)} {num(y)}) scale({num(s)})">{fn(fg, accent, sw)}</g>'
+    kw = {"knock": knock} if knock and "knock" in fn.__code__.co_varnames else {}
+    return f'<g transform="translate({num(x)} {num(y)}) scale({num(s)})">{fn(fg, accent, sw, **kw)}</g>'
 
 
 class Canvas:
@@ -135,10 +136,12 @@ def control_key(w, h, looks, flat=False, danger=False, icon_scale=None):
             active, pointer, disabled = col in (1, 3), col in (2, 3), col == 4
             parts = []
             fg = ICON_FLAT if flat else ICON
+            knock = None
             if disabled:
                 if not flat:
                     parts.append(path(rr(0, 0, w, h, r), DISABLED_PLATE))
                 fg = ICON_OFF
+                knock = None if flat else DISABLED_PLATE
             elif flat and tone == "plain":
                 if active:
                     parts.append(path(rr(0, 0, w, h, r), "#A3231B" if danger else "#0D1427"))
@@ -148,6 +151,7 @@ def control_key(w, h, looks, flat=False, danger=False, icon_scale=None):
                     fg = ICON
             else:
                 plate = pressed if active else hover if pointer else normal
+                knock = plate
                 parts.append(path(rr(0, 0, w, h, r), plate))
                 cid = cv.clip(rr(0, 0, w, h, r))
                 if active:
@@ -160,7 +164,7 @@ def control_key(w, h, looks, flat=False, danger=False, icon_scale=None):
                 parts.append(ring(0, 0, w, h, r, 1.5 if min(w, h) >= 24 else 1, "#9DB8FF"))
             dy = 1 if active and not disabled else 0
             accent = ICON_OFF if disabled else ALERT
-            parts.append(place_icon(fn, (w - size) / 2, (h - size) / 2 + dy, size, fg, accent, sw))
+            parts.append(place_icon(fn, (w - size) / 2, (h - size) / 2 + dy, size, fg, accent, sw, knock))
             cv.cell(col, row, "".join(parts))
     return cv.svg()
 

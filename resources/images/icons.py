@@ -55,8 +55,14 @@ def microphone_on(fg, accent, sw=2):
         + _mic_body(fg, sw)
 
 
-def microphone_off(fg, accent, sw=2):
-    return _mic_body(fg, sw) + _stroke("M3.5 3.5L20.5 20.5", accent, sw * 1.25)
+def _slash(d, accent, sw, knock):
+    """A crossing line, with a gap in the key's own colour when one is given."""
+    gap = _stroke(d, knock, sw * 2.6) if knock else ""
+    return gap + _stroke(d, accent, sw * 1.25)
+
+
+def microphone_off(fg, accent, sw=2, knock=None):
+    return _mic_body(fg, sw) + _slash("M3.5 3.5L20.5 20.5", accent, sw, knock)
 
 
 def _speaker_cone(fg, sw):
@@ -135,8 +141,8 @@ def reveal_shown(fg, accent, sw=2):
     return _eye(fg, sw)
 
 
-def reveal_hidden(fg, accent, sw=2):
-    return _eye(fg, sw) + _stroke("M4 4L20 20", accent, sw * 1.2)
+def reveal_hidden(fg, accent, sw=2, knock=None):
+    return _eye(fg, sw) + _slash("M4 4L20 20", accent, sw, knock)
 
 
 def page_next(fg, accent, sw=2):
