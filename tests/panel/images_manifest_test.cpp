@@ -172,7 +172,7 @@ TEST(PngReaderTest, RejectsDamagedFiles) {
   flipped[40] = static_cast<char>(flipped[40] ^ 0x01);
   EXPECT_FALSE(ReadPng(flipped, why));
   EXPECT_FALSE(ReadPng(good.substr(0, good.size() - 6), why));
-  EXPECT_FALSE(ReadPng("version https://git-lfs.github.com/spec/v1\n", why));
+  EXPECT_FALSE(ReadPng("a text file, not an image\n", why));
 }
 
 TEST_F(ImagesManifestTest, EveryImageIsAnRgbaPngCutEvenlyIntoItsGrid) {
