@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/configuration_data.h"
+#include "panel/logic/selector_labels.h"
 #include "panel/logic/selector_panel.h"
 #include "runtime/log.h"
 #include "session/dispatch/panel_commands.h"
@@ -11,6 +12,7 @@
 namespace cp {
 
 using namespace selector_commands;
+using selector_detail::KeyLabel;
 
 namespace {
 
@@ -19,12 +21,6 @@ constexpr int kFirstMemberClientType = 50;  // device interfaces and SIP devices
 constexpr int kLastMemberClientType = 149;
 constexpr uint8_t kCommittedMemberFlags = 3;
 constexpr size_t kMembershipEntryBytes = 10;
-
-int KeyLabel(const PanelKey& k) {
-  return k.exists && k.emptyPosition == EmptyPosition::kNone && k.assignment.LabelId() != 0
-             ? k.assignment.LabelId()
-             : -1;
-}
 
 uint16_t ReadU16(std::span<const uint8_t> b, size_t off) {
   return static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
