@@ -5,27 +5,32 @@
 // and the per-selector actions. The editing modes and hot keys live in
 // CEditingModes (owned here) and HotKeyTable (in the shared sets).
 //
-// How a front-end drives it (all on the user-interface thread):
-//  - Create one per window with its environment; call RebuildSelectors() at
-//    window start-up, then LayOut... is asked back through
-//    IPanelServices::LayOutKeys.
+// How a front-end drives it (everything on the user-interface thread):
+//  - Creation: one per window with its SelectorPanelEnvironment (the main
+//    window with splitWindow false; the split-screen window, created when
+//    the panel asks through IPanelServices::CreateSplitWindow, with true).
+//    Call RebuildSelectors() once at window start-up; it ends by asking the
+//    window to lay out its keys (IPanelServices::LayOutKeys).
 //  - Pointer down on selector key i: PressKey(i, x, y); pointer up:
-//    ReleaseKey(i, inside). Hot-key events go through
-//    PanelSelectorSets::hotKeys.OnKeyEvent and the command it returns is
-//    posted to the main window's queue.
-//  - Every key report is posted back through IPanelServices::PostCommand
-//    (IDM_SELECTOR_KEY). The window's queue hands every command to
-//    HandleCommand(); it returns false for commands that are not the
-//    selector logic's. IDM_PARTY_LINE_MEMBERS carries no data: on it call
-//    OnPartyLineMembers() with the stored response instead.
-//  - Blink timer (50 ms): AdvanceBlink(50). Any timer tick (or timers 10005
-//    and 10007): Modes().Tick(), which fires the party-line highlight and
-//    the editing-mode time-out on the injected clock.
-//  - Pointer movement / right click over selector key i: SetHoveredSelector
-//    (i); context-menu and control-key commands arrive via HandleCommand.
+//    ReleaseKey(i, inside). Every key report comes back through
+//    IPanelServices::PostCommand as IDM_SELECTOR_KEY.
+//  - The window's command queue hands every command to HandleCommand(); it
+//    returns false for commands that are not the selector logic's (control
+//    keys, menus of the window). The session's panel commands (33000-33006,
+//    33020), the editing-mode keys, the selector context-menu commands and
+//    the hot-key commands all go through it. IDM_PARTY_LINE_MEMBERS carries
+//    no data: on it call OnPartyLineMembers() with the stored response.
+//  - Keyboard hook: each key event goes to sets.hotKeys.OnKeyEvent(); post
+//    the command it returns (if any) to the main window's queue and consume
+//    the event when it says so.
+//  - Blink timer (50 ms): AdvanceBlink(50) and redraw the keys it returns.
+//    Any periodic timer: Modes().Tick() fires the party-line highlight
+//    (100 ms) and the editing-mode time-out (20 s) on the injected clock.
+//  - Pointer over / right click on selector key i: SetHoveredSelector(i).
 //  - Left click on the background in a place mode: Modes().BackgroundClick
-//    (y, bottom bar top). Selector chosen in the assignment window:
-//    Modes().NewSelector(label, mode).
+//    (y, client height - bottom bar height). A selector chosen in the
+//    assignment window: Modes().NewSelector(label, mode). The dial pad's
+//    "Dial": Dial(i, digits).
 //  - With group push-to-talk, the microphone key's command calls
 //    ToggleGroupPttMicrophone().
 #pragma once
@@ -88,8 +93,8 @@ class CSelectorPanel {
   CSelectorPanel& operator=(const CSelectorPanel&) = delete;
 
   // --- Keys ------------------------------------------------------------
-  // Selector key of index i (0-1099); out-of-range indices are clamped by
-  // the callers below, which ignore them.
+  // Selector key of index i, which must be 0-1099. The press and command
+  // entry points below check their indices themselves.
   PanelKey& Key(int i) { return keys_[static_cast<size_t>(i)]; }
   const PanelKey& Key(int i) const { return keys_[static_cast<size_t>(i)]; }
   void PressKey(int i, int x, int y);

@@ -50,6 +50,7 @@ void CSelectorPanel::RebuildSelectors() {
       PanelKey& k = Key(i);
       k.exists = false;
       k.assignment = {};
+      lockedOn_[static_cast<size_t>(i)] = false;
       k.emptyPosition = EmptyPosition::kNone;
       continue;
     }
@@ -84,6 +85,7 @@ void CSelectorPanel::RebuildOne(int i, const SelectorEntry& entry, const ClientO
   PanelKey& k = Key(i);
   k.exists = true;
   k.locked = !modes_.IsNormal();
+  lockedOn_[static_cast<size_t>(i)] = false;
   const int label = entry.LabelId();
   const int mode = entry.Mode();
 

@@ -379,6 +379,22 @@ TEST_F(EditingModesTest, SwitchingModesLeavesTheOldOneFirst) {
   EXPECT_EQ(Mode(), PanelMode::kNormal);
 }
 
+TEST_F(EditingModesTest, LeavingAModeKeepsLockedOnSelectorsLocked) {
+  SetSelectors({{kPartyLine, 1}, {kDesk, 1, 0x10}});
+  MakePanel();
+  ASSERT_TRUE(panel->Key(1).locked);
+  ASSERT_TRUE(panel->Key(1).latchedA);
+  Command(IDM_PARTY_LINE_MODE);
+  Command(IDM_PARTY_LINE_MODE);  // leave without a rebuild
+  EXPECT_EQ(Mode(), PanelMode::kNormal);
+  EXPECT_FALSE(panel->Key(0).locked);
+  EXPECT_TRUE(panel->Key(1).locked);
+  services.requests.clear();
+  Tap(1);
+  EXPECT_TRUE(services.requests.empty());
+  EXPECT_TRUE(panel->Key(1).latchedA);
+}
+
 TEST_F(EditingModesTest, RefreshInArrangementModeKeepsTalksAndMovesNothing) {
   SetSelectors({{kDesk, 1}, {kSip, 1}});
   MakePanel();
