@@ -131,8 +131,9 @@ class PanelKey {
   std::optional<KeyReport> Hide();
 
   // Forcing a part on or off (server indications, restores, call answering).
-  // Part 1 is A on a 1-zone key and B (talk) on a 2- or 3-zone key; part 2
-  // is A (listen) on a 2- or 3-zone key and nothing on a 1-zone key.
+  // `part` 1 names A on a 1-zone key and B (talk) on a 2- or 3-zone key;
+  // `part` 2 names A (listen) on a 2- or 3-zone key and nothing on a 1-zone
+  // key.
   // ForceOn latches a part that is neither latched nor pending and reports
   // when something changed and `report` is set. ForceOff clears the latch of
   // a latched part (a pending part stays pending) and reports whenever
