@@ -1,5 +1,7 @@
 #include "panel/logic/selector_panel.h"
 
+#include <algorithm>
+
 #include "panel/logic/selector_labels.h"
 #include "session/dispatch/panel_commands.h"
 #include "session/protocol/message_ids.h"
@@ -27,6 +29,12 @@ void CSelectorPanel::Post(const std::optional<KeyReport>& report) {
 void CSelectorPanel::PressKey(int i, int x, int y) {
   if (!InRange(i) || !Key(i).exists) return;
   Post(Key(i).PressAt(x, y));
+}
+
+void CSelectorPanel::PressKeyInZone(int i, int zone) {
+  if (!InRange(i) || !Key(i).exists) return;
+  const int zones = Key(i).zones;
+  Post(Key(i).Press(zones < 2 ? 0 : std::clamp(zone, 0, zones - 1)));
 }
 
 void CSelectorPanel::PressKeyWithoutPoint(int i) {

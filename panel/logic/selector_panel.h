@@ -98,6 +98,9 @@ class CSelectorPanel {
   PanelKey& Key(int i) { return keys_[static_cast<size_t>(i)]; }
   const PanelKey& Key(int i) const { return keys_[static_cast<size_t>(i)]; }
   void PressKey(int i, int x, int y);
+  // A press in a given zone (0-2), for front-ends without pointer
+  // coordinates.
+  void PressKeyInZone(int i, int zone);
   void PressKeyWithoutPoint(int i);
   void ReleaseKey(int i, bool inside = true);
   // Blink tick: advances every blinking key; returns the selector indices

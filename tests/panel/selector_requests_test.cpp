@@ -82,6 +82,14 @@ TEST_F(SelectorRequestsTest, ZonesOfTalkAndListenKeys) {
     Tap(0, c.zone);
     EXPECT_EQ(services.Ids(), c.expected);
     for (const SentRequest& r : services.requests) EXPECT_EQ(r.payload, AssignmentBytes(10002, 3));
+    // The same by zone number, as a front-end without coordinates presses.
+    Tap(0, c.zone);  // off again
+    services.requests.clear();
+    panel->PressKeyInZone(0, c.zone);
+    clock.Advance(50);
+    panel->ReleaseKey(0);
+    Pump();
+    EXPECT_EQ(services.Ids(), c.expected);
   }
 }
 
