@@ -161,7 +161,7 @@ class CSelectorPanel {
 
   void Post(const std::optional<KeyReport>& report);
   bool InRange(int i) const { return i >= first_ && i < end_; }
-  void ComputeRange();
+  void ComputeRange(const SelectorConfiguration& record);
   // Rebuild of one selector; `connected*` are the connection state sets.
   void RebuildOne(int i, const SelectorEntry& entry, const ClientOptions& own, bool keysEnabled,
                   bool partyLineColours, const BitSet& clients, const BitSet& systems);

@@ -20,9 +20,9 @@ constexpr uint32_t kLoginDisabledTextColour = 0x010101;
 
 // --- Rebuild -------------------------------------------------------------------
 
-void CSelectorPanel::ComputeRange() {
-  const int count = env_.config.GetSelectorCount();
-  const int split = std::clamp(env_.config.GetSplitPoint(), 0, count);
+void CSelectorPanel::ComputeRange(const SelectorConfiguration& record) {
+  const int count = record.GetSelectorCount();
+  const int split = std::clamp(record.GetSplitPoint(), 0, count);
   if (env_.splitWindow) {
     first_ = split;
     end_ = split > 0 ? count : split;
@@ -39,7 +39,7 @@ void CSelectorPanel::RebuildSelectors() {
   const bool keysEnabled = mode != PanelMode::kAssignPick && mode != PanelMode::kAssignPlace;
 
   const SelectorConfiguration record = config.GetSelectorConfigurationRecord();
-  ComputeRange();
+  ComputeRange(record);
   const ClientOptions own = config.GetClientOptions(env_.ownClient);
   const bool partyLineColours = own.GetFeaturePermission(kFeaturePartyLineAdmin);
   const BitSet clients = config.GetClientConnectionState();
@@ -61,7 +61,7 @@ void CSelectorPanel::RebuildSelectors() {
   if (!env_.splitWindow) {
     // The split-screen window is created (or destroyed) before the leftover
     // restores are released, so that its rebuild can claim its own labels.
-    const bool wantSplit = config.GetSplitPoint() > 0;
+    const bool wantSplit = record.GetSplitPoint() > 0;
     if (wantSplit && !s.HasSplitWindow()) {
       if (!s.CreateSplitWindow()) {
         s.ShowMessage("CControlPanelDlg::OnInitDialog: Error creating Split Screen dialog");
@@ -72,7 +72,7 @@ void CSelectorPanel::RebuildSelectors() {
   }
   if (env_.splitWindow || !s.HasSplitWindow()) ReleaseLeftoverRestores();
 
-  s.LayOutKeys(config.GetSelectorsPerRow());
+  s.LayOutKeys(record.GetSelectorsPerRow());
   s.RefreshFeatureKeys();
   reveal_ = !own.hideDisabledSelectors();
   if (modes_.IsNormal()) ReapplyLabelIndications();
@@ -86,6 +86,7 @@ void CSelectorPanel::RebuildOne(int i, const SelectorEntry& entry, const ClientO
   k.exists = true;
   k.locked = !modes_.IsNormal();
   lockedOn_[static_cast<size_t>(i)] = false;
+  k.hidden = false;
   const int label = entry.LabelId();
   const int mode = entry.Mode();
 
@@ -103,7 +104,6 @@ void CSelectorPanel::RebuildOne(int i, const SelectorEntry& entry, const ClientO
     return;
   }
   k.emptyPosition = EmptyPosition::kNone;
-  k.hidden = false;
   const std::optional<LabelInfo> info = config.GetLabelInfo(label);
   if (info && IsLocalClientLabel(*info) && info->Index() == env_.ownClient) {
     k.hidden = true;  // never a key to ourselves
