@@ -515,7 +515,7 @@ TEST_F(UpdateHandlerTest, OversizedComponentsAndBlocksAreBounded) {
   // A block carrying more than the file still needs ends the file at its size.
   handler.OnDisconnect();
   handler.OnConnect();
-  Offer(4, 1, false);
+  Offer(8, 2, false);
   update.StartDownload(handler, true);
   Poll();  // takes the decision
   Poll();  // asks for the component
@@ -523,7 +523,7 @@ TEST_F(UpdateHandlerTest, OversizedComponentsAndBlocksAreBounded) {
   Poll();
   Deliver(APPLICATION_COMPONENT_BLOCK, BlockMessage(0, "abcdefgh"));
   EXPECT_EQ(test::ReadFileBytes(update.DownloadFolder() + "/four.bin"), "abcd");
-  EXPECT_TRUE(update.IsFinished());
+  EXPECT_EQ(handler.State(), 5) << "on to the next component";
 
   // A block whose data length runs past its message restarts the component.
   handler.OnDisconnect();
