@@ -5,10 +5,21 @@
 
 namespace cp {
 
-AudioPacketWalker::AudioPacketWalker(std::span<const uint8_t> datagram)
+namespace {
+
+bool MayLog(LogRateLimiter* log, uint32_t nowMs) {
+  return log == nullptr || log->Allow(nowMs);
+}
+
+}  // namespace
+
+AudioPacketWalker::AudioPacketWalker(std::span<const uint8_t> datagram, LogRateLimiter* log,
+                                     uint32_t nowMs)
     : datagram_(datagram),
       offset_(datagram.size() < kAudioDatagramHeaderBytes ? datagram.size()
-                                                          : kAudioDatagramHeaderBytes) {}
+                                                          : kAudioDatagramHeaderBytes),
+      log_(log),
+      nowMs_(nowMs) {}
 
 bool AudioPacketWalker::Next(AudioPacketView& packet) {
   if (offset_ >= datagram_.size()) return false;
@@ -16,10 +27,12 @@ bool AudioPacketWalker::Next(AudioPacketView& packet) {
   const auto read = ReadAudioPacket(rest);
   if (!read) {
     const int lengthField = rest.size() >= 2 ? ReadLe16(rest.data()) : -1;
-    LogMessage(
-        "Audio packet dropped with the rest of its datagram: offset: %d, packet length: %d, "
-        "bytes left: %d",
-        static_cast<int>(offset_), lengthField, static_cast<int>(rest.size()));
+    if (MayLog(log_, nowMs_)) {
+      LogMessage(
+          "Audio packet dropped with the rest of its datagram: offset: %d, packet length: %d, "
+          "bytes left: %d",
+          static_cast<int>(offset_), lengthField, static_cast<int>(rest.size()));
+    }
     malformed_ = true;
     offset_ = datagram_.size();
     return false;
@@ -36,7 +49,8 @@ uint16_t ComputeReceivedDatagramCrc(std::span<const uint8_t> datagram) {
   return AudioPacketCrc(crc, datagram.subspan(kAudioCrcOffset + 2));
 }
 
-ReceivedDatagram ParseReceivedDatagram(std::span<const uint8_t> datagram) {
+ReceivedDatagram ParseReceivedDatagram(std::span<const uint8_t> datagram, LogRateLimiter* log,
+                                       uint32_t nowMs) {
   ReceivedDatagram result;
   const size_t length = datagram.size();
   if (length == kAudioStopMessageBytes) {
@@ -44,13 +58,17 @@ ReceivedDatagram ParseReceivedDatagram(std::span<const uint8_t> datagram) {
     return result;
   }
   if (length < kAudioDatagramHeaderBytes) {
-    LogMessage("Audio datagram dropped: %d bytes are too short for an audio datagram",
-               static_cast<int>(length));
+    if (MayLog(log, nowMs)) {
+      LogMessage("Audio datagram dropped: %d bytes are too short for an audio datagram",
+                 static_cast<int>(length));
+    }
     return result;
   }
   if (length > kAudioDatagramMaxBytes) {
-    LogMessage("Audio datagram dropped: %d bytes exceed the limit of %d bytes",
-               static_cast<int>(length), static_cast<int>(kAudioDatagramMaxBytes));
+    if (MayLog(log, nowMs)) {
+      LogMessage("Audio datagram dropped: %d bytes exceed the limit of %d bytes",
+                 static_cast<int>(length), static_cast<int>(kAudioDatagramMaxBytes));
+    }
     return result;
   }
   result.kind = ReceivedDatagramKind::kAudio;
@@ -59,15 +77,18 @@ ReceivedDatagram ParseReceivedDatagram(std::span<const uint8_t> datagram) {
   if (received != 0) {
     const uint16_t computed = ComputeReceivedDatagramCrc(datagram);
     if (computed != received) {
-      LogMessage(
-          "***ERROR*** Audio packet CRC invalid ... Bytes Received: %d, Rx CRC: 0x%04x, Calc CRC: "
-          "0x%04x",
-          static_cast<int>(length), received, computed);
+      if (MayLog(log, nowMs)) {
+        LogMessage(
+            "***ERROR*** Audio packet CRC invalid ... Bytes Received: %d, Rx CRC: 0x%04x, Calc "
+            "CRC: "
+            "0x%04x",
+            static_cast<int>(length), received, computed);
+      }
       result.crcFailed = true;
       return result;
     }
   }
-  result.packets = AudioPacketWalker(datagram);
+  result.packets = AudioPacketWalker(datagram, log, nowMs);
   return result;
 }
 

@@ -16,14 +16,18 @@
 #include <span>
 
 #include "audio/audio_packet.h"
+#include "runtime/log_limiter.h"
 
 namespace cp {
 
 class AudioPacketWalker {
  public:
   AudioPacketWalker() = default;
-  // Walks the packets of `datagram`, starting after its 8-byte header.
-  explicit AudioPacketWalker(std::span<const uint8_t> datagram);
+  // Walks the packets of `datagram`, starting after its 8-byte header. With
+  // a `log` limiter, the line about a malformed packet is written only when
+  // it allows at `nowMs`.
+  explicit AudioPacketWalker(std::span<const uint8_t> datagram, LogRateLimiter* log = nullptr,
+                             uint32_t nowMs = 0);
 
   // The next packet; false at the end of the datagram or at a malformed
   // packet (logged once; the walk then stays at the end).
@@ -35,6 +39,8 @@ class AudioPacketWalker {
   std::span<const uint8_t> datagram_;
   size_t offset_ = 0;
   bool malformed_ = false;
+  LogRateLimiter* log_ = nullptr;
+  uint32_t nowMs_ = 0;
 };
 
 enum class ReceivedDatagramKind {
@@ -51,8 +57,10 @@ struct ReceivedDatagram {
 };
 
 // Classifies `datagram` and checks its CRC. Logs every dropped datagram and
-// every CRC failure (one line each).
-ReceivedDatagram ParseReceivedDatagram(std::span<const uint8_t> datagram);
+// every CRC failure (one line each), or, with a `log` limiter, those its
+// limit allows at `nowMs`: a sender can provoke these lines at will.
+ReceivedDatagram ParseReceivedDatagram(std::span<const uint8_t> datagram,
+                                       LogRateLimiter* log = nullptr, uint32_t nowMs = 0);
 
 // CRC of a received audio datagram computed as if its CRC field were 0.
 // `datagram` must hold at least the 8-byte header.

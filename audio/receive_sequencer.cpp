@@ -33,7 +33,7 @@ void AudioReceiveSequencer::Start(const ReceiveSequencerConfig& config) {
 }
 
 void AudioReceiveSequencer::OnDatagram(std::span<const uint8_t> datagram) {
-  ReceivedDatagram parsed = ParseReceivedDatagram(datagram);
+  ReceivedDatagram parsed = ParseReceivedDatagram(datagram, &datagramLog_, clock_.NowMs());
   if (parsed.kind == ReceivedDatagramKind::kDropped) return;
 
   bool drop = rate_.OnDatagram(BufferedMs(ring_.GetUsed(), config_.bytesPerMs), jitterBufferLocal_,
@@ -120,7 +120,9 @@ void AudioReceiveSequencer::HandleOutOfSequence(const AudioPacketView& packet, u
     Play(packet);
     return;
   }
-  LogMessage("Received packet ID %d but expected packet ID %d!", packet.packetId, expectedId_);
+  if (sequenceLog_.Allow(arrivalMs)) {
+    LogMessage("Received packet ID %d but expected packet ID %d!", packet.packetId, expectedId_);
+  }
   int gap = static_cast<int>(packet.packetId) - static_cast<int>(expectedId_);
   if (gap > 32768) {
     gap -= 65536;
@@ -137,8 +139,10 @@ void AudioReceiveSequencer::HandleOutOfSequence(const AudioPacketView& packet, u
 }
 
 void AudioReceiveSequencer::HandleLate(const AudioPacketView& packet, int gap, uint32_t arrivalMs) {
-  LogMessage("ERROR: Packet ID %d received which was already presumed to be lost! (%d)",
-             packet.packetId, gap);
+  if (sequenceLog_.Allow(arrivalMs)) {
+    LogMessage("ERROR: Packet ID %d received which was already presumed to be lost! (%d)",
+               packet.packetId, gap);
+  }
   if (lateRun_ > 0 && packet.packetId == static_cast<uint16_t>(lastLateId_ + 1)) {
     ++lateRun_;
   } else {

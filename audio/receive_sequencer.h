@@ -28,6 +28,7 @@
 #include "audio/playout_rules.h"
 #include "audio/ring_buffer.h"
 #include "runtime/clock.h"
+#include "runtime/log_limiter.h"
 
 namespace cp {
 
@@ -96,6 +97,10 @@ class AudioReceiveSequencer {
   void LogCumulative() const;
 
   const IClock& clock_;
+  // Lines that a sender provokes at will: malformed datagrams, and packets
+  // out of their order.
+  LogRateLimiter datagramLog_{"malformed audio datagrams"};
+  LogRateLimiter sequenceLog_{"audio packets out of order"};
   CRingBuffer& ring_;
   IAudioReceiveSink& sink_;
   ReceiveSequencerConfig config_;

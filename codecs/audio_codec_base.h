@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "codecs/audio_conversion.h"
-#include "codecs/log_limiter.h"
+#include "runtime/log_limiter.h"
 
 struct WebRtcVadInst;
 struct SpeexPreprocessState_;

@@ -49,12 +49,25 @@ void CSettingsStore::SelectProfile(std::string_view requested) {
   sel.machineWideRoot = locations_.MachineWideRoot();
   sel.userRoot = locations_.UserRoot();
 
+  // The choice is read in the order it is written: a writable machine-wide
+  // root alone holds it (values in the per-user root, e.g. from a run of
+  // another account or the secret file's folder, do not count); otherwise the
+  // per-user root first, then the administrator's machine-wide choice.
   std::string name = kDefaultProfileName;
   std::optional<std::string> stored;
-  if (auto userRoot = SettingsKey::OpenForRead(sel.userRoot)) {
-    stored = userRoot->ReadString(kProfileValue, kMaxProfileNameChars);
-  } else if (auto sharedRoot = SettingsKey::OpenForRead(sel.machineWideRoot)) {
-    stored = sharedRoot->ReadString(kProfileValue, kMaxProfileNameChars);
+  auto writableRoot =
+      SettingsKey::OpenForWrite(sel.machineWideRoot, !locations_.machineWideReadOnly);
+  if (writableRoot) {
+    stored = writableRoot->ReadString(kProfileValue, kMaxProfileNameChars);
+  } else {
+    if (auto userRoot = SettingsKey::OpenForRead(sel.userRoot)) {
+      stored = userRoot->ReadString(kProfileValue, kMaxProfileNameChars);
+    }
+    if (!stored) {
+      if (auto sharedRoot = SettingsKey::OpenForRead(sel.machineWideRoot)) {
+        stored = sharedRoot->ReadString(kProfileValue, kMaxProfileNameChars);
+      }
+    }
   }
   if (stored) {
     if (const char* problem = ProfileNameProblem(*stored)) {
@@ -78,7 +91,7 @@ void CSettingsStore::SelectProfile(std::string_view requested) {
   if (name != kDefaultProfileName) sel.profileName = name;
 
   if (store) {
-    auto root = SettingsKey::OpenForWrite(sel.machineWideRoot, !locations_.machineWideReadOnly);
+    auto root = std::move(writableRoot);
     if (!root) root = SettingsKey::OpenForWrite(sel.userRoot);
     if (!root || !root->Write(kProfileValue, SettingsValue::String(name))) {
       LogMessage("ERROR: The profile choice \"%s\" could not be stored", name.c_str());

@@ -41,13 +41,6 @@ std::optional<uint32_t> ParseNumber(std::string_view s) {
   return static_cast<uint32_t>(v);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads "name = type value"; nullopt for anything else.
 std::optional<std::pair<std::string, SettingsValue>> ParseValueLine(std::string_view line) {
   const size_t eq = line.find('=');
@@ -145,7 +138,7 @@ std::optional<std::string> UnquoteSettingsString(std::string_view q) {
         break;
       case 'x': {
         if (i + 3 >= q.size()) return std::nullopt;
-        const int hi = HexDigit(q[i + 1]), lo = HexDigit(q[i + 2]);
+        const int hi = HexDigitValue(q[i + 1]), lo = HexDigitValue(q[i + 2]);
         if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

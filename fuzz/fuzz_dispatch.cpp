@@ -17,10 +17,10 @@
 #include "runtime/log.h"
 #include "session/connection/connection_handler.h"
 #include "session/dispatch/dispatch_context.h"
-#include "session/protocol/frame.h"
 #include "session/dispatch/server_message_dispatch.h"
-#include "session/update/server_update_sub_handler.h"
 #include "session/dispatch/session_selector_sets.h"
+#include "session/protocol/frame.h"
+#include "session/update/server_update_sub_handler.h"
 #include "session/update/update_installer.h"
 #include "session/update/update_policy.h"
 
@@ -31,6 +31,7 @@ class FuzzContext final : public cp::IDispatchContext {
   std::string PeerText() const override { return "fuzz"; }
   std::string LoginName() const override { return "fuzz"; }
   bool IsLoginFinished() const override { return loginFinished; }
+  bool IsLoginAccepted() const override { return true; }
   bool IsAudioPathReady() const override { return established; }
   uint16_t ClientNumber() const override { return 3; }
   cp::VersionRecord ServerVersion() const override { return version; }
@@ -70,7 +71,7 @@ volatile uint32_t g_observed = 0;
 
 class NoLaunch final : public cp::IInstallerLauncher {
  public:
-  int Launch(const std::string&, const std::vector<std::string>&) override { return 0; }
+  int Launch(int, const std::string&, const std::vector<std::string>&) override { return 0; }
 };
 
 class FuzzHandler final : public cp::CConnectionHandler {

@@ -10,7 +10,7 @@
 
 namespace cp {
 
-std::string ActivityLogFallbackFolder() {
+std::string ActivityLogStateFolder() {
   std::string base;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
     base = state;
@@ -23,17 +23,17 @@ std::string ActivityLogFallbackFolder() {
 }
 
 std::string ChooseActivityLogFolder(const std::string& programDirectory,
-                                    const std::function<bool(const std::string&)>& writable) {
-  if (!programDirectory.empty() && writable(programDirectory)) return programDirectory;
-  return ActivityLogFallbackFolder();
+                                    const std::function<bool(const std::string&)>& usable) {
+  const std::string state = ActivityLogStateFolder();
+  if (!state.empty() && usable(state)) return state;
+  if (!programDirectory.empty() && usable(programDirectory)) return programDirectory;
+  return state;
 }
 
 int32_t OpenActivityLogForProgram(const std::string& programDirectory) {
-  const std::string folder = ChooseActivityLogFolder(
-      programDirectory, [](const std::string& d) { return ::access(d.c_str(), W_OK | X_OK) == 0; });
-  if (folder != programDirectory && !MakeFolders(folder, 0700)) {
-    LogMessage("ERROR: Cannot create the activity log folder %s", folder.c_str());
-  }
+  const std::string folder = ChooseActivityLogFolder(programDirectory, [](const std::string& d) {
+    return MakeFolders(d, 0700) && ::access(d.c_str(), W_OK | X_OK) == 0;
+  });
   const int32_t result = OpenActivityLog(folder);
   if (result == 0) LogMessage("***NOTICE*** Activity log folder: %s", folder.c_str());
   return result;

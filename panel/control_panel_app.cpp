@@ -8,6 +8,7 @@
 #include "panel/activity_log_folder.h"
 #include "panel/ipc_message.h"
 #include "runtime/log.h"
+#include "runtime/stderr_route.h"
 #include "runtime/thread.h"
 
 namespace cp {
@@ -50,6 +51,7 @@ bool CControlPanelApp::InitInstance(int argc, char** argv) {
   if (options.ipcEnabled) options.ipcMessage = RegisterIpcMessage();
   PublishStartupOptions(options);
 
+  RouteStandardErrorToLog();
   if (options.debugLog) OpenActivityLogForProgram(options.programDirectory);
   if (IsHardwarePanelModel(options.panelModel)) {
     settings_.ApplyHardwarePanelDefaults(options.panelModel);

@@ -271,13 +271,25 @@ int CIpSocket::Send(const void* data, int length) {
 }
 
 void CIpSocket::ReadBackLocalPort() {
-  sockaddr_in bound{};
-  socklen_t len = sizeof(bound);
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  if (!GetBoundEndpoint(fd_, address, port)) {
     LogMessage("***ERROR***: Getsockname() failed ... Error Code: (0x%x)", LastSocketError());
   } else {
-    local_.sin_port = bound.sin_port;
+    local_.sin_port = htons(port);
   }
+}
+
+bool GetBoundEndpoint(int fd, uint32_t& addressNetworkOrder, uint16_t& port) {
+  sockaddr_in bound{};
+  socklen_t len = sizeof(bound);
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0 ||
+      bound.sin_family != AF_INET) {
+    return false;
+  }
+  addressNetworkOrder = bound.sin_addr.s_addr;
+  port = ntohs(bound.sin_port);
+  return true;
 }
 
 std::string CIpSocket::RemoteText() const {

@@ -107,6 +107,11 @@ class CIpSocket : public CQwave {
 
 // "a.b.c.d" of an IPv4 address in network byte order.
 std::string Ipv4ToText(uint32_t addressNetworkOrder);
+
+// The local end the kernel has bound the IPv4 socket `fd` to (a socket bound
+// to "any" address or port learns the real one here): address in network
+// byte order, port in host order. False when it cannot be told.
+bool GetBoundEndpoint(int fd, uint32_t& addressNetworkOrder, uint16_t& port);
 // Parses dotted IPv4 text; returns the address in host order, or
 // 0xFFFFFFFF (INADDR_NONE) when the text is not an address.
 uint32_t Ipv4FromText(const char* text);

@@ -39,6 +39,9 @@ struct LogState {
   std::mutex fileMutex;  // guards open/close, not the single writes
   std::atomic<int> fd{-1};
   std::string path;
+  std::atomic<uint64_t> fileBytes{0};  // bytes in the file, counted as they are written
+  std::atomic<uint64_t> maxBytes{kActivityLogMaxBytes};
+  std::atomic<bool> full{false};
 
   LogState() { filter.entries[0] = DecodeDebugFilterWord(kDefaultDebugFilterWord); }
 };
@@ -209,18 +212,26 @@ int32_t OpenActivityLog(const std::string& directory) {
   std::tm tm{};
   localtime_r(&now, &tm);
   char path[260 * 4];
-  std::snprintf(path, sizeof(path), "%s/%s_%04d-%02d-%02d_%02d-%02d.txt", directory.c_str(),
-                "Debug_Log", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+  std::snprintf(path, sizeof(path), "%s/%s_%04d-%02d-%02d_%02d-%02d-%02d_%d.txt", directory.c_str(),
+                "Debug_Log", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                tm.tm_sec, static_cast<int>(::getpid()));
   path[Utf8PrefixBytes(path, 259)] = '\0';
 
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int code = SystemErrorFromErrno(errno);
     LogMessage("ERROR:  Unable to create Activity Log file: %s (0x%x)", path, code);
     return HResultFromSystemError(code);
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    const int code = SystemErrorFromErrno(EPERM);
+    ::close(fd);
+    LogMessage("ERROR:  Unable to create Activity Log file: %s (0x%x)", path, code);
+    return HResultFromSystemError(code);
+  }
   const unsigned char bom[2] = {0xFF, 0xFE};
-  if (::write(fd, bom, 2) != 2) {
+  if (st.st_size == 0 && ::write(fd, bom, 2) != 2) {
     const int code = SystemErrorFromErrno(errno);
     ::close(fd);
     LogMessage("ERROR:  Unable to create Activity Log file: %s (0x%x)", path, code);
@@ -228,6 +239,8 @@ int32_t OpenActivityLog(const std::string& directory) {
   }
   {
     std::lock_guard<std::mutex> lock(State().fileMutex);
+    State().fileBytes.store(st.st_size == 0 ? 2 : static_cast<uint64_t>(st.st_size));
+    State().full.store(false);
     const int old = State().fd.exchange(fd);
     if (old >= 0) ::close(old);
     State().path = path;
@@ -259,9 +272,29 @@ size_t FormatActivityEntry(char16_t* out, int month, int day, int year, int hour
   return n;
 }
 
+void SetActivityLogMaxBytes(uint64_t bytes) {
+  State().maxBytes.store(bytes != 0 ? bytes : kActivityLogMaxBytes);
+}
+
+namespace {
+
+// Writes one entry (UTF-16LE) in one write call.
+int32_t WriteEntry(int fd, const char16_t* units, size_t n) {
+  uint8_t bytes[kActivityEntryUnits * 2];
+  for (size_t i = 0; i < n; ++i) {
+    bytes[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+  }
+  // O_APPEND makes each single write land whole at the end of the file.
+  if (::write(fd, bytes, n * 2) < 0) return HResultFromSystemError(SystemErrorFromErrno(errno));
+  return 0;
+}
+
+}  // namespace
+
 int32_t WriteActivityLogLine(const char* line) {
   const int fd = State().fd.load(std::memory_order_acquire);
-  if (fd < 0) return 0;
+  if (fd < 0 || State().full.load(std::memory_order_acquire)) return 0;
   struct timeval tv {};
   gettimeofday(&tv, nullptr);
   std::tm tm{};
@@ -271,14 +304,22 @@ int32_t WriteActivityLogLine(const char* line) {
   const size_t n =
       FormatActivityEntry(units, tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour,
                           tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000), line);
-  uint8_t bytes[kActivityEntryUnits * 2];
-  for (size_t i = 0; i < n; ++i) {
-    bytes[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+  // Room is kept below the limit for the one notice that ends a full log.
+  const uint64_t limit = State().maxBytes.load(std::memory_order_relaxed);
+  const uint64_t reserve = kActivityEntryUnits * 2;
+  const uint64_t before = State().fileBytes.fetch_add(n * 2, std::memory_order_acq_rel);
+  if (before + n * 2 + reserve > limit) {
+    if (State().full.exchange(true, std::memory_order_acq_rel)) return 0;
+    char notice[160];
+    std::snprintf(notice, sizeof(notice),
+                  "***WARNING*** Activity log limit of %llu bytes reached ... no further lines",
+                  static_cast<unsigned long long>(limit));
+    const size_t m =
+        FormatActivityEntry(units, tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour,
+                            tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000), notice);
+    return WriteEntry(fd, units, m);
   }
-  // O_APPEND makes each single write land whole at the end of the file.
-  if (::write(fd, bytes, n * 2) < 0) return HResultFromSystemError(SystemErrorFromErrno(errno));
-  return 0;
+  return WriteEntry(fd, units, n);
 }
 
 void ActivityLogSink(const char* line) {

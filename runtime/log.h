@@ -73,9 +73,19 @@ void SetDebugFilter(int16_t count, const uint32_t* words);
 bool DebugFilterPasses(int level, uint32_t tag);
 int DebugFilterCount();
 
-// Activity log ("Debug_Log_YYYY-MM-DD_HH-MM.txt", UTF-16LE with BOM).
-// Returns 0 or a 0x8007xxxx error code; on success installs the writer as sink.
+// Activity log "Debug_Log_YYYY-MM-DD_HH-MM-SS_<pid>.txt" (UTF-16LE with
+// BOM): a name of its own for every panel, even two started in the same
+// second. The file is opened append-only, owner-only (0600) and never through
+// a symbolic link; an existing entry of that name is used only when it is a
+// regular file of this user. Returns 0 or a 0x8007xxxx error code; on
+// success installs the writer as sink.
 int32_t OpenActivityLog(const std::string& directory);
+// Largest activity log: once an entry would take the file beyond it, one
+// last notice is written and further entries are dropped until the next
+// OpenActivityLog.
+inline constexpr uint64_t kActivityLogMaxBytes = 64u * 1024u * 1024u;
+// Replaces the limit (tests); 0 restores kActivityLogMaxBytes.
+void SetActivityLogMaxBytes(uint64_t bytes);
 void CloseActivityLog();
 // The activity-log writer: one entry per call, one write per entry.
 // Returns 0, or an error code when the write failed. Writes nothing (and

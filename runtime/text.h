@@ -46,4 +46,11 @@ std::string AsciiLower(std::string_view s);
 std::string TrimRight(std::string_view s);
 std::string Trim(std::string_view s);
 
+// Value of one hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
+
+// Exactly 2 * out.size() hexadecimal digits (either case, nothing else) into
+// `out`; false, with `out` untouched, for any other text.
+bool ParseHexBytes(std::string_view hex, std::span<uint8_t> out);
+
 }  // namespace cp

@@ -30,18 +30,16 @@ uint16_t CIpSocketConnection::PeerPort() const {
 // The socket may have been bound to "any" address; the kernel knows the end
 // actually in use.
 uint32_t CIpSocketConnection::LocalAddress() const {
-  sockaddr_in a{};
-  socklen_t len = sizeof(a);
-  if (socket_.IsOpen() && getsockname(socket_.Handle(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    return a.sin_addr.s_addr;
+  uint32_t address = 0;
+  uint16_t port = 0;
+  if (socket_.IsOpen() && GetBoundEndpoint(socket_.Handle(), address, port)) return address;
   return htonl(socket_.LocalAddress());
 }
 
 uint16_t CIpSocketConnection::LocalPort() const {
-  sockaddr_in a{};
-  socklen_t len = sizeof(a);
-  if (socket_.IsOpen() && getsockname(socket_.Handle(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    return ntohs(a.sin_port);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  if (socket_.IsOpen() && GetBoundEndpoint(socket_.Handle(), address, port)) return port;
   return socket_.LocalPort();
 }
 

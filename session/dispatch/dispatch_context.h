@@ -20,6 +20,10 @@ class IDispatchContext {
   virtual std::string LoginName() const = 0;
   // The login has finished (commands "posted after login" may go out).
   virtual bool IsLoginFinished() const = 0;
+  // The server has answered this connection's login request with its
+  // LOGIN_RESPONSE: from then on it may send the records that change where
+  // the panel connects and with which credentials.
+  virtual bool IsLoginAccepted() const = 0;
   // The voice path is up: the session is established.
   virtual bool IsAudioPathReady() const = 0;
   // This panel's number in the server's client table (0xFFFF before login).

@@ -10,15 +10,22 @@
 namespace cp {
 namespace {
 
+// `address` in host byte order.
+void StoreSecondaryAddress(IDispatchSettings& settings, uint32_t address, uint16_t port) {
+  settings.SetSecondaryServerAddressIPv4(htonl(address));
+  LogMessage("***NOTICE*** Secondary server address set by the server: %s (port %d)",
+             address != 0 ? Ipv4ToText(htonl(address)).c_str() : "none", port);
+}
+
 void StoreSecondary(IDispatchSettings& settings, const ServerAddresses& next, bool usingAlternate,
                     const ServerAddresses* old) {
   const uint32_t alternate = next.GetAlternateSecondaryAddress();
   if (usingAlternate && alternate != 0) {
     if (!old || old->GetAlternateSecondaryAddress() != alternate) {
-      settings.SetSecondaryServerAddressIPv4(htonl(alternate));
+      StoreSecondaryAddress(settings, alternate, next.GetSecondaryPort());
     }
   } else if (!old || old->GetSecondaryAddress() != next.GetSecondaryAddress()) {
-    settings.SetSecondaryServerAddressIPv4(htonl(next.GetSecondaryAddress()));
+    StoreSecondaryAddress(settings, next.GetSecondaryAddress(), next.GetSecondaryPort());
   }
   settings.SetSecondaryServerIpPort(next.GetSecondaryPort());
 }
@@ -53,9 +60,16 @@ ServerAddressUpdate ApplyServerAddressUpdate(CConfigurationData& config,
   if (changed) {
     const uint32_t alternate = next.GetAlternatePrimaryAddress();
     const uint32_t server = usingAlternate && alternate != 0 ? alternate : next.GetPrimaryAddress();
-    if (server != 0 && server != stored) settings.SetServerAddressIPv4(htonl(server));
+    if (server != 0 && server != stored) {
+      settings.SetServerAddressIPv4(htonl(server));
+      LogMessage("***NOTICE*** Server address changed by the server from %s to %s",
+                 stored != 0 ? Ipv4ToText(htonl(stored)).c_str() : "none",
+                 Ipv4ToText(htonl(server)).c_str());
+    }
     if (next.GetPrimaryPort() != 0 && next.GetPrimaryPort() != old.GetPrimaryPort()) {
       settings.SetDataIpPort(next.GetPrimaryPort());
+      LogMessage("***NOTICE*** Server port changed by the server from %d to %d",
+                 old.GetPrimaryPort(), next.GetPrimaryPort());
     }
     LogMessage("[Failover]: Primary server is now %s (port %d, audio port %d) ... re-connecting",
                Ipv4ToText(htonl(server)).c_str(), next.GetPrimaryPort(), next.GetAudioPort(1));

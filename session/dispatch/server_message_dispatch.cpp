@@ -11,12 +11,12 @@
 #include "runtime/text.h"
 #include "runtime/thread.h"
 #include "session/dispatch/dispatch_context.h"
-#include "session/protocol/frame.h"
-#include "session/protocol/message_ids.h"
 #include "session/dispatch/panel_commands.h"
-#include "session/protocol/plain_file_name.h"
 #include "session/dispatch/server_address_update.h"
 #include "session/dispatch/session_selector_sets.h"
+#include "session/protocol/frame.h"
+#include "session/protocol/message_ids.h"
+#include "session/protocol/plain_file_name.h"
 
 namespace cp {
 namespace {
@@ -151,16 +151,16 @@ void CServerMessageDispatcher::PostAfterLogin(uint32_t command) {
 
 void CServerMessageDispatcher::NotRecognized(uint16_t identifier,
                                              std::span<const uint8_t> payload) {
-  LogInfo(ConnectionLogTag, "[%s] Message ID %d not recognized (Size of message: %d bytes)",
-          context_.PeerText().c_str(), identifier, static_cast<int>(payload.size()));
+  LogMessage("[%s] Message ID %d not recognized (Size of message: %d bytes)",
+             context_.PeerText().c_str(), identifier, static_cast<int>(payload.size()));
 }
 
 // ---------------------------------------------------------------------------
 // Session messages
 
 void CServerMessageDispatcher::DebugFilter(uint16_t count, std::span<const uint8_t> payload) {
-  LogInfo(ConnectionLogTag, "[%s] Processing CLIENT_DEBUG_FILTER ... # of filters: %d",
-          context_.PeerText().c_str(), count);
+  LogMessage("[%s] Processing CLIENT_DEBUG_FILTER ... # of filters: %d",
+             context_.PeerText().c_str(), count);
   const size_t carried = payload.size() / kDebugFilterWordBytes;
   const size_t usable =
       std::min({static_cast<size_t>(count), carried, static_cast<size_t>(kDebugFilterCapacity)});
@@ -245,7 +245,16 @@ void CServerMessageDispatcher::ClientOptions(std::span<const uint8_t> payload) {
   PostAfterLogin(IDM_REBUILD_SELECTORS);
 }
 
+bool CServerMessageDispatcher::IsFromAcceptedLogin(const char* name) {
+  if (context_.IsLoginAccepted()) return true;
+  LogMessage("[%s] ***WARNING*** %s dropped ... the login of this connection is not accepted",
+             context_.PeerText().c_str(), name);
+  return false;
+}
+
 void CServerMessageDispatcher::ServerAddresses(std::span<const uint8_t> payload) {
+  // Where the panel connects is changed only by a server that accepted it.
+  if (!IsFromAcceptedLogin("CONFIGURATION_DATA_SERVER_ADDRESSES")) return;
   const ServerAddressUpdate update =
       ApplyServerAddressUpdate(config_, settings_, context_.IsAudioPathReady(), payload);
   if (!update.stored) return;
@@ -256,6 +265,7 @@ void CServerMessageDispatcher::ServerAddresses(std::span<const uint8_t> payload)
 void CServerMessageDispatcher::Credentials(std::span<const uint8_t> payload) {
   LogMessage("{%s}: Processing CONFIGURATION_DATA_CLIENT_CREDENTIALS",
              context_.LoginName().c_str());
+  if (!IsFromAcceptedLogin("CONFIGURATION_DATA_CLIENT_CREDENTIALS")) return;
   // Bytes beyond the password field carry nothing the panel keeps.
   ClientCredentials record;
   record.Overlay(payload.first(std::min(payload.size(), ClientCredentials::kSize)));

@@ -75,6 +75,8 @@ class CServerMessageDispatcher final : public IServerMessageDispatcher {
   bool HasBytes(const char* name, std::span<const uint8_t> payload, size_t bytes);
   // False (logged) when the label ID is outside 10000-29999.
   bool IsLabelAcceptable(const char* name, int labelId);
+  // False (logged) unless the server accepted this connection's login.
+  bool IsFromAcceptedLogin(const char* name);
   void Post(uint32_t command, uint32_t parameter = 0);
   void PostAfterLogin(uint32_t command);
 

@@ -27,8 +27,8 @@ bool DispatchLoginMessage(CServerConnectionLoginSubHandler& login, uint16_t iden
 void CLoginMessageDispatcher::DispatchServerMessage(uint16_t identifier, uint16_t /*parameter*/,
                                                     std::span<const uint8_t> payload) {
   if (DispatchLoginMessage(login_, identifier, payload)) return;
-  LogInfo(ConnectionLogTag, "[%s] Message ID %d not recognized (Size of message: %d bytes)",
-          handler_.PeerText().c_str(), identifier, static_cast<int>(payload.size()));
+  LogMessage("[%s] Message ID %d not recognized (Size of message: %d bytes)",
+             handler_.PeerText().c_str(), identifier, static_cast<int>(payload.size()));
 }
 
 }  // namespace cp

@@ -1,5 +1,6 @@
 #include "session/dispatch/session_dispatch_context.h"
 
+#include "session/login/login_sub_handler.h"
 #include "session/server_session.h"
 
 namespace cp {
@@ -14,6 +15,13 @@ std::string CSessionDispatchContext::LoginName() const {
 
 bool CSessionDispatchContext::IsLoginFinished() const {
   return session_.Handler().Login().IsLoginFinished();
+}
+
+bool CSessionDispatchContext::IsLoginAccepted() const {
+  // The client number is cleared before every connection and set from the
+  // LOGIN_RESPONSE, which is taken only in the login states of the handler.
+  return session_.Handler().State() >= kHandlerStateAwaitResponse &&
+         session_.ClientNumber() != kNoClientNumber;
 }
 
 bool CSessionDispatchContext::IsAudioPathReady() const {

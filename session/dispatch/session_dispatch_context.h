@@ -15,6 +15,7 @@ class CSessionDispatchContext final : public IDispatchContext {
   std::string PeerText() const override;
   std::string LoginName() const override;
   bool IsLoginFinished() const override;
+  bool IsLoginAccepted() const override;
   bool IsAudioPathReady() const override;
   uint16_t ClientNumber() const override;
   VersionRecord ServerVersion() const override;

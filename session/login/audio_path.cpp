@@ -13,10 +13,9 @@ namespace cp {
 namespace {
 
 uint16_t BoundPort(const CIpSocket& socket) {
-  sockaddr_in a{};
-  socklen_t len = sizeof(a);
-  if (getsockname(socket.Handle(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  return GetBoundEndpoint(socket.Handle(), address, port) ? port : 0;
 }
 
 // One send and wait; true when any datagram arrived.

@@ -1,5 +1,9 @@
 #include "session/protocol/version.h"
 
+#include <cstdio>
+
+#include "config/product_names.h"
+
 #ifndef CP_VERSION_MAJOR
 #define CP_VERSION_MAJOR 1
 #endif
@@ -90,6 +94,17 @@ VersionRecord OwnVersionRecord() {
 
 uint32_t OwnVersionWord() {
   return PackVersionWord(OwnVersionRecord());
+}
+
+std::string VersionDisplayText(const VersionRecord& r) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%d.%d.%d-%d (%s)", r.major, r.minor, r.build, r.revision,
+                PlatformName(r.platform));
+  return text;
+}
+
+std::string AboutText() {
+  return std::string(kProductName) + " Control Panel " + VersionDisplayText(OwnVersionRecord());
 }
 
 }  // namespace cp

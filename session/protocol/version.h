@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace cp {
 
@@ -57,8 +58,15 @@ const char* PlatformName(uint8_t platform);
 // The server's record before it has told its version: 0.0.0.0, platform 15.
 VersionRecord UnknownServerVersion();
 
-// This program's own record, from its build version.
+// This program's own record, from its build version (the project version of
+// the build, its one source). The word goes out in the compatibility request.
 VersionRecord OwnVersionRecord();
 uint32_t OwnVersionWord();
+
+// "major.minor.build-revision (platform name)" of a record.
+std::string VersionDisplayText(const VersionRecord& record);
+// The line an about box shows: the product title and this program's own
+// version, e.g. "<product> Control Panel 1.5.0-0 (Windows x86)".
+std::string AboutText();
 
 }  // namespace cp

@@ -1,16 +1,19 @@
 #include "session/update/server_update_sub_handler.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "runtime/log.h"
 #include "session/connection/connection_handler.h"
 #include "session/protocol/message_ids.h"
 #include "session/protocol/plain_file_name.h"
+#include "session/protocol/version.h"
 #include "session/update/update_installer.h"
 #include "session/update/update_messages.h"
 #include "session/update/update_policy.h"
 #include "session/update/update_verifier.h"
-#include "session/protocol/version.h"
 
 namespace cp {
 namespace {
@@ -32,9 +35,12 @@ CServerConnectionUpdateSubHandler::CServerConnectionUpdateSubHandler(UpdateEnvir
     : env_(std::move(environment)), clock_(clock), infoStopwatch_(clock) {
   if (env_.ownVersionWord == 0) env_.ownVersionWord = OwnVersionWord();
   if (env_.temporaryFolder.empty()) env_.temporaryFolder = TemporaryFolder();
+  if (!env_.freeBytes) env_.freeBytes = &FreeBytesAt;
 }
 
-CServerConnectionUpdateSubHandler::~CServerConnectionUpdateSubHandler() = default;
+CServerConnectionUpdateSubHandler::~CServerConnectionUpdateSubHandler() {
+  if (!succeeded_.load(std::memory_order_acquire)) RemoveDownloadFolder();
+}
 
 CUpdatePolicy& CServerConnectionUpdateSubHandler::Policy() const {
   return env_.policy ? *env_.policy : ProcessUpdatePolicy();
@@ -73,14 +79,38 @@ void CServerConnectionUpdateSubHandler::Finish(bool succeeded) {
   finished_.store(true, std::memory_order_release);
 }
 
-void CServerConnectionUpdateSubHandler::GiveUp(CConnectionHandler& handler) {
+void CServerConnectionUpdateSubHandler::RemoveDownloadFolder() {
+  if (!folderPresent_) return;
+  const std::string folder = DownloadFolder();
+  if (RemoveUpdateDownloadFolder(folder)) {
+    folderPresent_ = false;
+  } else {
+    LogMessage("***WARNING*** Update download folder %s could not be removed", folder.c_str());
+  }
+}
+
+void CServerConnectionUpdateSubHandler::ProceedToLogin(CConnectionHandler& handler) {
+  if (compatible_.load(std::memory_order_acquire)) {
+    handler.SetState(kHandlerStateLogin);
+    return;
+  }
+  // The server accepts this version only once updated: no login over it.
+  LogMessage("[%s] ERROR: No update installed and this version is not compatible ... closing",
+             handler.PeerText().c_str());
+  handler.RequestClose();
+}
+
+void CServerConnectionUpdateSubHandler::GiveUp(CConnectionHandler& handler, bool reject) {
   file_.Close();
+  if (reject) Policy().RejectVersion(updateVersion_.load(std::memory_order_acquire));
+  RemoveDownloadFolder();
   Finish(false);
-  handler.SetState(kHandlerStateLogin);
+  ProceedToLogin(handler);
 }
 
 void CServerConnectionUpdateSubHandler::FileError(CConnectionHandler& handler) {
   file_.Close();
+  RemoveDownloadFolder();
   Finish(false);
   handler.RequestClose();
 }
@@ -90,6 +120,8 @@ void CServerConnectionUpdateSubHandler::FileError(CConnectionHandler& handler) {
 
 void CServerConnectionUpdateSubHandler::OnConnect(CConnectionHandler& /*handler*/) {
   file_.Close();
+  // A download that an earlier connection left unfinished is not resumed.
+  if (!succeeded_.load(std::memory_order_acquire)) RemoveDownloadFolder();
   finished_.store(false, std::memory_order_release);
   succeeded_.store(false, std::memory_order_release);
   cancelRequested_.store(false, std::memory_order_release);
@@ -103,10 +135,11 @@ bool CServerConnectionUpdateSubHandler::ApplyDecision(CConnectionHandler& handle
   const Decision decision = decision_.exchange(Decision::kNone, std::memory_order_acq_rel);
   if (decision == Decision::kNone) return false;
   if (decision == Decision::kLogin) {
-    handler.SetState(kHandlerStateLogin);
+    ProceedToLogin(handler);
     return true;
   }
   currentComponent_ = 0;
+  completedBytes_ = 0;
   installerPath_.clear();
   installerName_.clear();
   installerKind_ = 0;
@@ -145,17 +178,8 @@ void CServerConnectionUpdateSubHandler::OnPoll(CConnectionHandler& handler) {
       if (infoStopwatch_.Expired()) handler.SetState(kStateSendInfo);
       break;
     case kStateSendComponentInfo: {
-      if (currentComponent_ == 0 && DownloadFolder().empty()) {
-        std::string folder = CreateUpdateDownloadFolder(
-            env_.temporaryFolder, updateVersion_.load(std::memory_order_acquire), clock_.NowMs());
-        if (folder.empty()) {
-          LogMessage("[%s] ERROR: Unable to create temporary download directory!",
-                     handler.PeerText().c_str());
-          GiveUp(handler);
-          return;
-        }
-        std::lock_guard<std::mutex> g(textLock_);
-        downloadFolder_ = std::move(folder);
+      if (currentComponent_ == 0 && DownloadFolder().empty() && !PrepareDownloadFolder(handler)) {
+        return;
       }
       const auto request = BuildComponentInfoRequest(currentComponent_);
       if (queue.PushCopy(APPLICATION_COMPONENT_INFO_REQUEST, 0, request.data(), request.size())) {
@@ -173,6 +197,40 @@ void CServerConnectionUpdateSubHandler::OnPoll(CConnectionHandler& handler) {
     default:
       break;  // 1, 3, 6, 8: waiting for the server
   }
+}
+
+bool CServerConnectionUpdateSubHandler::PrepareDownloadFolder(CConnectionHandler& handler) {
+  const uint32_t version = updateVersion_.load(std::memory_order_acquire);
+  if (totalSize_ > kMaxUpdateBytes) {
+    LogMessage("[%s] ERROR: Update %s of %u bytes exceeds the %u bytes allowed ... not downloaded",
+               handler.PeerText().c_str(), VersionWordText(version).c_str(), totalSize_,
+               kMaxUpdateBytes);
+    GiveUp(handler, true);
+    return false;
+  }
+  std::string folder = CreateUpdateDownloadFolder(env_.temporaryFolder, version, clock_.NowMs());
+  if (folder.empty()) {
+    LogMessage("[%s] ERROR: Unable to create temporary download directory!",
+               handler.PeerText().c_str());
+    GiveUp(handler);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> g(textLock_);
+    downloadFolder_ = folder;
+  }
+  folderPresent_ = true;
+  const std::optional<uint64_t> free = env_.freeBytes(folder);
+  if (!free || *free < static_cast<uint64_t>(totalSize_) + kUpdateSpareBytes) {
+    LogMessage(
+        "[%s] ERROR: Update %s of %u bytes does not fit the free space in %s (%llu bytes) ... "
+        "not downloaded",
+        handler.PeerText().c_str(), VersionWordText(version).c_str(), totalSize_,
+        env_.temporaryFolder.c_str(), static_cast<unsigned long long>(free.value_or(0)));
+    GiveUp(handler, true);
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -198,8 +256,8 @@ void CServerConnectionUpdateSubHandler::OnMessage(CConnectionHandler& handler, u
       OnBlock(handler, payload);
       break;
     default:
-      LogInfo(ConnectionLogTag, "[%s] Message ID %d not recognized (Size of message: %d bytes)",
-              handler.PeerText().c_str(), identifier, static_cast<int>(payload.size()));
+      LogMessage("[%s] Message ID %d not recognized (Size of message: %d bytes)",
+                 handler.PeerText().c_str(), identifier, static_cast<int>(payload.size()));
       break;
   }
 }
@@ -314,11 +372,13 @@ void CServerConnectionUpdateSubHandler::OnComponentInfo(CConnectionHandler& hand
     GiveUp(handler);
     return;
   }
-  if (info->size > totalSize_) {
+  // All components together may not exceed the announced total (which is
+  // itself bounded by kMaxUpdateBytes).
+  if (info->size > totalSize_ - completedBytes_) {
     LogMessage(
-        "[%s] ERROR: Update component '%s' of %u bytes exceeds the update's %u bytes ... "
-        "update given up",
-        handler.PeerText().c_str(), info->name.c_str(), info->size, totalSize_);
+        "[%s] ERROR: Update component '%s' of %u bytes exceeds the update's %u bytes (%u "
+        "already downloaded) ... update given up",
+        handler.PeerText().c_str(), info->name.c_str(), info->size, totalSize_, completedBytes_);
     GiveUp(handler);
     return;
   }
@@ -405,6 +465,7 @@ void CServerConnectionUpdateSubHandler::ComponentDone(CConnectionHandler& handle
     return;
   }
   downloaded_.insert(fileName_);
+  completedBytes_ += fileSize_;
   ++currentComponent_;
   if (currentComponent_ < componentCount_) {
     handler.SetState(kStateSendComponentInfo);
@@ -415,44 +476,52 @@ void CServerConnectionUpdateSubHandler::ComponentDone(CConnectionHandler& handle
 
 void CServerConnectionUpdateSubHandler::FinishDownload(CConnectionHandler& handler) {
   const uint32_t version = updateVersion_.load(std::memory_order_acquire);
-  SignatureCheck check = SignatureCheck::kNoSignature;
+  // The installer is checked and started through this one descriptor.
+  int fd = -1;
   const char* reason = nullptr;
   if (installerPath_.empty()) {
     reason = "the update carries no installer";
   } else if (!downloaded_.count(installerName_ + ".sig")) {
     reason = SignatureCheckText(SignatureCheck::kNoSignature);
   } else {
-    check = VerifyDetachedSignature(installerPath_, installerPath_ + ".sig",
-                                    env_.publicKey ? env_.publicKey() : std::string());
+    fd = ::open(installerPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const SignatureCheck check =
+        VerifyDetachedSignature(fd, installerPath_ + ".sig",
+                                env_.publicKey ? env_.publicKey() : std::string(), kMaxUpdateBytes);
     if (check != SignatureCheck::kValid) reason = SignatureCheckText(check);
   }
+  int launchError = 0;
+  if (reason == nullptr) {
+    launchError = LaunchUpdateInstaller(fd);
+    if (launchError != 0) reason = "the installer could not be started";
+  }
+  if (fd >= 0) ::close(fd);
   if (reason != nullptr) {
     LogMessage("ERROR: Update %s not installed: %s (downloaded to %s)",
                VersionWordText(version).c_str(), reason,
                installerPath_.empty() ? DownloadFolder().c_str() : installerPath_.c_str());
-    // Not offered again during this run; the login goes on over this connection.
-    Policy().RejectVersion(version);
-    GiveUp(handler);
+    // Not offered again during this run.
+    GiveUp(handler, true);
     return;
   }
-  LaunchUpdateInstaller(handler);
   Finish(true);
   handler.RequestClose();
 }
 
-void CServerConnectionUpdateSubHandler::LaunchUpdateInstaller(CConnectionHandler& /*handler*/) {
+int CServerConnectionUpdateSubHandler::LaunchUpdateInstaller(int fd) {
   const std::vector<std::string> arguments =
       installerKind_ == kInstallerKindRestart ? InstallerRestartArguments(env_.restartCommandLine)
                                               : std::vector<std::string>{};
-  const int result = env_.launcher ? env_.launcher->Launch(installerPath_, arguments) : ENOSYS;
+  const int result = env_.launcher ? env_.launcher->Launch(fd, installerPath_, arguments) : ENOSYS;
   if (result != 0) {
     LogMessage(
         "ERROR: CServerConnectionUpdateSubHandler::LaunchUpdateInstaller: Failed to spawn "
         "%s. (%d)",
         installerPath_.c_str(), result);
-    return;
+    return result;
   }
   LogMessage("Update installer %s started", installerPath_.c_str());
+  return 0;
 }
 
 }  // namespace cp

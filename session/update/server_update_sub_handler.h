@@ -11,13 +11,21 @@
 //         7  push APPLICATION_COMPONENT_BLOCK_REQUEST           -> 8
 //         8  wait; block written -> 7, component done -> 5, last one -> launch
 //
-// Downloads go to a private folder (mode 0700) under the temporary folder.
-// A component is written only under a plain file name. Before the installer
-// (the last component with a non-zero installer kind) is launched, its
-// detached Ed25519 signature (the component "<installer name>.sig") must
-// verify with the administrator's public key; otherwise nothing is
-// launched, the version is not downloaded again during this run, and the
-// login proceeds on the same connection.
+// Downloads go to a private folder (mkdtemp, mode 0700) under the temporary
+// folder, and only when the announced total fits kMaxUpdateBytes and the free
+// space there. A component is written only under a plain file name, and the
+// components together may not exceed the announced total. Before the
+// installer (the last component with a non-zero installer kind) is launched,
+// its detached Ed25519 signature (the component "<installer name>.sig") must
+// verify with the administrator's public key; the installer is checked and
+// started through one descriptor opened without following links. A check or
+// a launch that fails rejects the version for this run (it is not downloaded
+// again). Whenever an update is given up or rejected, or its connection ends
+// before the installer runs, the download folder is removed.
+//
+// An update given up, declined or rejected leads to the login on the same
+// connection when the server accepts this version as it is; otherwise the
+// connection is closed (the session reports the version as not compatible).
 //
 // Everything runs on the connection thread except the getters, StartDownload
 // and CancelDownload (user-interface thread), which meet it through atomics:
@@ -28,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -55,6 +64,8 @@ struct UpdateEnvironment {
   std::string temporaryFolder;             // empty: $TMPDIR or /tmp
   CUpdatePolicy* policy = nullptr;         // nullptr: the process-wide policy
   uint32_t ownVersionWord = 0;             // 0: this program's own version
+  // Free bytes on the file system of a folder; empty: FreeBytesAt.
+  std::function<std::optional<uint64_t>(const std::string& folder)> freeBytes;
 };
 
 class CServerConnectionUpdateSubHandler final : public IUpdateSubHandler {
@@ -100,11 +111,18 @@ class CServerConnectionUpdateSubHandler final : public IUpdateSubHandler {
   bool ExpectState(CConnectionHandler& handler, int32_t expected, const char* message);
   void ComponentDone(CConnectionHandler& handler);
   void FinishDownload(CConnectionHandler& handler);
-  void LaunchUpdateInstaller(CConnectionHandler& handler);
-  // Ends the download without success; the login proceeds on this connection.
-  void GiveUp(CConnectionHandler& handler);
-  // Ends the download without success and closes the connection.
+  // 0 when the installer open on `fd` was started, else an errno value.
+  int LaunchUpdateInstaller(int fd);
+  // The login when the server accepts this version, else the close.
+  void ProceedToLogin(CConnectionHandler& handler);
+  // Ends the download without success and removes its folder; `reject`
+  // also keeps the version from being downloaded again in this run.
+  void GiveUp(CConnectionHandler& handler, bool reject = false);
+  // Ends the download without success, removes its folder and closes the connection.
   void FileError(CConnectionHandler& handler);
+  // Creates the download folder when there is room for the update.
+  bool PrepareDownloadFolder(CConnectionHandler& handler);
+  void RemoveDownloadFolder();
   void Finish(bool succeeded);
   CUpdatePolicy& Policy() const;
 
@@ -136,6 +154,8 @@ class CServerConnectionUpdateSubHandler final : public IUpdateSubHandler {
   uint16_t expectedBlock_ = 0;
   uint32_t fileSize_ = 0;
   uint32_t bytesWritten_ = 0;
+  uint32_t completedBytes_ = 0;  // of the components written whole
+  bool folderPresent_ = false;   // the download folder exists and is ours to remove
   std::string fileName_;
   std::string filePath_;
   std::string installerPath_;

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace cp {
 
@@ -20,17 +23,23 @@ std::string TemporaryFolder() {
 std::string CreateUpdateDownloadFolder(const std::string& temporaryFolder, uint32_t versionWord,
                                        uint32_t nowMs) {
   char name[64];
-  std::snprintf(name, sizeof(name), "%s_Update_0x%08x_(%08x)", "TKP", versionWord, nowMs);
+  std::snprintf(name, sizeof(name), "%s_Update_0x%08x_(%08x)_XXXXXX", "TKP", versionWord, nowMs);
   std::string path = temporaryFolder + "/" + name;
-  if (::mkdir(path.c_str(), S_IRWXU) == 0) return path;
-  if (errno != EEXIST) return {};
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    errno = EPERM;
-    return {};
-  }
+  if (::mkdtemp(path.data()) == nullptr) return {};
   return path;
+}
+
+bool RemoveUpdateDownloadFolder(const std::string& folder) {
+  if (folder.empty()) return true;
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return !ec && !std::filesystem::exists(std::filesystem::symlink_status(folder, ec));
+}
+
+std::optional<uint64_t> FreeBytesAt(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 int CComponentFile::Open(const std::string& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -11,12 +12,26 @@ namespace cp {
 // $TMPDIR when set and absolute, else /tmp.
 std::string TemporaryFolder();
 
-// "<temporary>/TKP_Update_0x%08x_(%08x)" of the update version word and the
-// millisecond clock, created with mode 0700. An existing entry of that name
-// is used only when it is a real folder (not a link) owned by this user and
-// closed to everyone else. Empty (errno set) on failure.
+// Largest update the panel downloads: all components together, as announced
+// and as counted while they arrive.
+inline constexpr uint32_t kMaxUpdateBytes = 256u * 1024u * 1024u;
+// Free space left over on the temporary folder's file system once the whole
+// update is in.
+inline constexpr uint64_t kUpdateSpareBytes = 16u * 1024u * 1024u;
+
+// A new folder "<temporary>/TKP_Update_0x%08x_(%08x)_XXXXXX" of the update
+// version word and the millisecond clock, made by mkdtemp (mode 0700, a name
+// nobody could have prepared). Empty (errno set) on failure.
 std::string CreateUpdateDownloadFolder(const std::string& temporaryFolder, uint32_t versionWord,
                                        uint32_t nowMs);
+
+// Removes a download folder and everything in it (links are removed, never
+// followed). True when nothing of it remains.
+bool RemoveUpdateDownloadFolder(const std::string& folder);
+
+// Bytes an unprivileged process may still write on the file system of
+// `folder`; nullopt when that cannot be told.
+std::optional<uint64_t> FreeBytesAt(const std::string& folder);
 
 // One component file, written from block 0 on; owner-only, never through a
 // symbolic link, replacing an older file of that name.

@@ -68,9 +68,10 @@ std::vector<std::string> InstallerRestartArguments(std::string_view restartComma
   return kept;
 }
 
-int CDetachedInstallerLauncher::Launch(const std::string& path,
+int CDetachedInstallerLauncher::Launch(int fd, const std::string& path,
                                        const std::vector<std::string>& arguments) {
-  if (::chmod(path.c_str(), S_IRWXU) != 0) return errno;
+  if (fd < 0) return EBADF;
+  if (::fchmod(fd, S_IRWXU) != 0) return errno;
 
   // Everything the children need is prepared before fork: only
   // async-signal-safe calls happen between fork and exec.
@@ -107,9 +108,15 @@ int CDetachedInstallerLauncher::Launch(const std::string& path,
       ::dup2(devNull, STDOUT_FILENO);
       if (devNull > STDERR_FILENO) ::close(devNull);
     }
-    // Sockets and files of the panel stay behind.
+    // Sockets and files of the panel stay behind; the installer's own
+    // descriptor stays open across the exec, since a script is read by its
+    // interpreter through it (/dev/fd/N).
     ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(path.c_str(), argv.data(), environ);
+    if (fd > STDERR_FILENO && ::fcntl(fd, F_SETFD, 0) != 0) {
+      WriteErrno(report[1], errno);
+      ::_exit(127);
+    }
+    ::fexecve(fd, argv.data(), environ);
     WriteErrno(report[1], errno);
     ::_exit(127);
   }

@@ -19,8 +19,8 @@ void CCompatibleUpdateSubHandler::OnPoll(CConnectionHandler& handler) {
 void CCompatibleUpdateSubHandler::OnMessage(CConnectionHandler& handler, uint16_t identifier,
                                             uint16_t /*parameter*/,
                                             std::span<const uint8_t> payload) {
-  LogInfo(ConnectionLogTag, "[%s] Message ID %d not recognized (Size of message: %d bytes)",
-          handler.PeerText().c_str(), identifier, static_cast<int>(payload.size()));
+  LogMessage("[%s] Message ID %d not recognized (Size of message: %d bytes)",
+             handler.PeerText().c_str(), identifier, static_cast<int>(payload.size()));
 }
 
 void CCompatibleUpdateSubHandler::StartDownload(CConnectionHandler& handler, bool /*download*/) {

@@ -2,8 +2,12 @@
 
 #include <crypto++/xed25519.h>
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "runtime/text.h"
@@ -11,21 +15,33 @@
 namespace cp {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Reads all of a file from offset 0 (at most `maxBytes`).
+bool ReadWhole(int fd, uint64_t maxBytes, std::vector<uint8_t>& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return false;
+  out.resize(static_cast<size_t>(st.st_size) + 1);  // one more, to see a file that grew
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != static_cast<size_t>(st.st_size)) return false;
+  out.resize(done);
+  return true;
 }
 
 bool ReadSignature(const std::string& path, std::array<uint8_t, kEd25519SignatureBytes>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  // One byte more than a signature, to see a longer file.
-  std::vector<char> bytes(kEd25519SignatureBytes + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(kEd25519SignatureBytes)) return false;
-  for (size_t i = 0; i < kEd25519SignatureBytes; ++i) out[i] = static_cast<uint8_t>(bytes[i]);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> bytes;
+  const bool ok = ReadWhole(fd, kEd25519SignatureBytes, bytes);
+  ::close(fd);
+  if (!ok || bytes.size() != kEd25519SignatureBytes) return false;
+  std::copy(bytes.begin(), bytes.end(), out.begin());
   return true;
 }
 
@@ -50,37 +66,35 @@ const char* SignatureCheckText(SignatureCheck result) {
 }
 
 bool ParseUpdatePublicKey(std::string_view hex, UpdatePublicKey& key) {
-  const std::string text = Trim(hex);
-  if (text.size() != 2 * kEd25519PublicKeyBytes) return false;
-  UpdatePublicKey parsed{};
-  for (size_t i = 0; i < parsed.size(); ++i) {
-    const int hi = HexValue(text[2 * i]);
-    const int lo = HexValue(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    parsed[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  key = parsed;
-  return true;
+  return ParseHexBytes(Trim(hex), key);
 }
 
-SignatureCheck VerifyDetachedSignature(const std::string& filePath,
-                                       const std::string& signaturePath,
-                                       std::string_view publicKeyHex) {
+SignatureCheck VerifyDetachedSignature(int fileFd, const std::string& signaturePath,
+                                       std::string_view publicKeyHex, uint64_t maxFileBytes) {
   if (Trim(publicKeyHex).empty()) return SignatureCheck::kNoKey;
   UpdatePublicKey key{};
   if (!ParseUpdatePublicKey(publicKeyHex, key)) return SignatureCheck::kBadKey;
   std::array<uint8_t, kEd25519SignatureBytes> signature{};
   if (!ReadSignature(signaturePath, signature)) return SignatureCheck::kNoSignature;
-  std::ifstream file(filePath, std::ios::binary);
-  if (!file) return SignatureCheck::kUnreadable;
+  std::vector<uint8_t> bytes;
+  if (fileFd < 0 || !ReadWhole(fileFd, maxFileBytes, bytes)) return SignatureCheck::kUnreadable;
   try {
     const CryptoPP::ed25519::Verifier verifier(key.data());
-    return verifier.VerifyStream(file, signature.data(), signature.size())
+    return verifier.VerifyMessage(bytes.data(), bytes.size(), signature.data(), signature.size())
                ? SignatureCheck::kValid
                : SignatureCheck::kBadSignature;
   } catch (const CryptoPP::Exception&) {
     return SignatureCheck::kBadSignature;
   }
+}
+
+SignatureCheck VerifyDetachedSignature(const std::string& filePath,
+                                       const std::string& signaturePath,
+                                       std::string_view publicKeyHex) {
+  const int fd = ::open(filePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const SignatureCheck result = VerifyDetachedSignature(fd, signaturePath, publicKeyHex);
+  if (fd >= 0) ::close(fd);
+  return result;
 }
 
 }  // namespace cp

@@ -30,8 +30,14 @@ const char* SignatureCheckText(SignatureCheck result);
 // 64 hex digits (either case, surrounding blanks allowed) into a key.
 bool ParseUpdatePublicKey(std::string_view hex, UpdatePublicKey& key);
 
-// Verifies `signaturePath` over the contents of `filePath` with the key in
-// `publicKeyHex`.
+// Verifies `signaturePath` over the contents of the file open on `fileFd`
+// (read from its start, whatever its offset) with the key in `publicKeyHex`.
+// Neither file is reached through a symbolic link. Files larger than
+// `maxFileBytes` count as unreadable.
+SignatureCheck VerifyDetachedSignature(int fileFd, const std::string& signaturePath,
+                                       std::string_view publicKeyHex,
+                                       uint64_t maxFileBytes = UINT32_MAX);
+// The same for the file at `filePath`.
 SignatureCheck VerifyDetachedSignature(const std::string& filePath,
                                        const std::string& signaturePath,
                                        std::string_view publicKeyHex);

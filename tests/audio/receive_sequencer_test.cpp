@@ -196,6 +196,29 @@ TEST_F(ReceiveSequencerTest, BadDatagramsLeaveTheSequenceUntouched) {
   EXPECT_EQ(sequencer.PacketsLost(), 0u);
 }
 
+// A sender can provoke these lines with every datagram: a flood writes a
+// bounded number of them, and a later line says how many were held back.
+TEST_F(ReceiveSequencerTest, FloodsOfBadOrReorderedDatagramsWriteBoundedLines) {
+  test::LogCapture log;
+  const Bytes tooShort = {1, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 5000; ++i) {
+    clock.Advance(1);
+    sequencer.OnDatagram(tooShort);
+  }
+  // 5 seconds of datagrams: one window's worth of lines.
+  EXPECT_EQ(log.Count("too short for an audio datagram"),
+            static_cast<int>(LogRateLimiter::kDefaultLinesPerWindow));
+  log.Clear();
+  Feed({{1}});
+  for (int i = 0; i < 500; ++i) Feed({{1}}, 1);  // late, again and again
+  EXPECT_LE(log.Count("already presumed to be lost"),
+            static_cast<int>(LogRateLimiter::kDefaultLinesPerWindow));
+  clock.Advance(LogRateLimiter::kDefaultWindowMs);
+  sequencer.OnDatagram(tooShort);
+  EXPECT_TRUE(log.Contains("further lines about malformed audio datagrams were not written"));
+  EXPECT_TRUE(log.Contains("too short for an audio datagram"));
+}
+
 TEST_F(ReceiveSequencerTest, FollowsASenderThatRestartedItsNumbering) {
   sink.bytesPerFrame = 0;  // keep the ring empty: no rate-stabilisation drops
   std::vector<std::vector<int>> stream;

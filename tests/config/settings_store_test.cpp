@@ -221,6 +221,52 @@ TEST_F(SettingsStoreTest, ProfileChoiceGoesToTheUserRootWhenTheMachineIsReadOnly
   EXPECT_EQ(store->GetProfileName(), "Mine");
 }
 
+// The choice is read back from where it was written, whatever else has come
+// to live in the other root since (the password's folder, a choice made by
+// an earlier run under other permissions).
+TEST_F(SettingsStoreTest, TheStoredProfileIsReadBackWhicheverRootHoldsIt) {
+  struct Case {
+    const char* what;
+    bool machineReadOnly;
+    const char* userRootBefore;     // text of the per-user root file, or nullptr
+    const char* machineRootBefore;  // text of the machine-wide root file, or nullptr
+  };
+  const Case cases[] = {
+      {"writable machine", false, nullptr, nullptr},
+      {"writable machine, old per-user choice", false, "Profile = string \"Old\"\n", nullptr},
+      {"read-only machine", true, nullptr, "Profile = string \"Admin\"\n"},
+      {"read-only machine, per-user root without a choice", true, "",
+       "Profile = string \"Admin\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(MachineBase());
+    std::filesystem::remove_all(UserBase());
+    if (c.userRootBefore) WriteText(UserRoot() + "/settings.conf", c.userRootBefore);
+    if (c.machineRootBefore) WriteText(MachineRoot() + "/settings.conf", c.machineRootBefore);
+    {
+      auto store = MakeStore(c.machineReadOnly);
+      store->SelectProfile("Studio");
+      EXPECT_TRUE(store->SetPassword("pw")) << c.what;  // creates the per-user root
+      store->SetUserName("joe");
+    }
+    for (int run = 0; run < 2; ++run) {
+      auto store = MakeStore(c.machineReadOnly);
+      store->SelectProfile("");
+      EXPECT_EQ(store->GetProfileName(), "Studio") << c.what << ", run " << run;
+      EXPECT_EQ(store->GetUserName(), "joe") << c.what << ", run " << run;
+      EXPECT_EQ(store->GetPassword(), "pw") << c.what << ", run " << run;
+    }
+  }
+  // Without a choice of its own, a per-user root falls back to the administrator's.
+  std::filesystem::remove_all(MachineBase());
+  std::filesystem::remove_all(UserBase());
+  WriteText(UserRoot() + "/settings.conf", "");
+  WriteText(MachineRoot() + "/settings.conf", "Profile = string \"Admin\"\n");
+  auto store = MakeStore(true);
+  store->SelectProfile("");
+  EXPECT_EQ(store->GetProfileName(), "Admin");
+}
+
 TEST_F(SettingsStoreTest, UnsafeProfileNamesAreRefusedAndTheStoredProfileStays) {
   {
     auto store = MakeStore();

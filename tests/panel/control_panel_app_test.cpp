@@ -132,16 +132,18 @@ TEST(ControlPanelApp, PasswordLeavesTheProcessCommandLine) {
             "Password = string \"Hunter2pw\"\n");
 }
 
-TEST(ActivityLogFolder, TheProgramFolderUnlessItIsNotWritable) {
+TEST(ActivityLogFolder, TheStateFolderUnlessItCannotBeUsed) {
   const char* oldState = std::getenv("XDG_STATE_HOME");
   const std::string saved = oldState ? oldState : "";
   setenv("XDG_STATE_HOME", "/state", 1);
   const auto yes = [](const std::string&) { return true; };
+  const auto programOnly = [](const std::string& d) { return d == "/opt/panel"; };
   const auto no = [](const std::string&) { return false; };
-  EXPECT_EQ(ChooseActivityLogFolder("/opt/panel", yes), "/opt/panel");
+  EXPECT_EQ(ChooseActivityLogFolder("/opt/panel", yes), "/state/Ombry/ControlPanel");
+  EXPECT_EQ(ChooseActivityLogFolder("/opt/panel", programOnly), "/opt/panel");
   EXPECT_EQ(ChooseActivityLogFolder("/opt/panel", no), "/state/Ombry/ControlPanel");
   setenv("XDG_STATE_HOME", "relative", 1);  // not usable: the home folder decides
-  EXPECT_EQ(ActivityLogFallbackFolder(),
+  EXPECT_EQ(ActivityLogStateFolder(),
             std::string(std::getenv("HOME")) + "/.local/state/Ombry/ControlPanel");
   if (oldState) {
     setenv("XDG_STATE_HOME", saved.c_str(), 1);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/panel/panel_run.h"
 
@@ -93,25 +94,43 @@ TEST_F(StartupRun, HardwareModelsForceTheirDefaultsOnceAndTheLastModelWins) {
             std::string::npos);
 }
 
-TEST_F(StartupRun, DebugOpensTheActivityLogInTheProgramFolder) {
-  const std::string folder = run_.Root() + "/program";
-  fs::create_directories(folder);
-  const std::string program = folder + "/controlpanel";
-  fs::copy_file(test::PanelRun::BuiltProgram(), program);
-  const auto r = run_.Run({"/DeBuG"}, program);
-  ASSERT_EQ(r.exitCode, 0) << r.errorOutput;
+// Counts the activity logs in `folder`; each starts with the byte-order mark
+// and is readable by its owner alone.
+int ActivityLogsIn(const std::string& folder) {
   int logs = 0;
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string name = e.path().filename();
     if (name.rfind("Debug_Log_", 0) != 0) continue;
     ++logs;
     const std::string bytes = ReadFileBytes(e.path());
-    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+    struct stat st {};
+    EXPECT_EQ(stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
-  EXPECT_EQ(logs, 1);
-  EXPECT_NE(r.errorOutput.find("Activity log folder: " + folder), std::string::npos)
+  return logs;
+}
+
+// Even a program folder the account may write to stays clean: the log goes to
+// the account's state folder, made owner-only.
+TEST_F(StartupRun, DebugOpensTheActivityLogInTheStateFolder) {
+  const std::string folder = run_.Root() + "/program";
+  fs::create_directories(folder);
+  const std::string program = folder + "/controlpanel";
+  fs::copy_file(test::PanelRun::BuiltProgram(), program);
+  const auto r = run_.Run({"/DeBuG"}, program);
+  ASSERT_EQ(r.exitCode, 0) << r.errorOutput;
+  const std::string state = run_.Root() + "/state/Ombry/ControlPanel";
+  EXPECT_NE(r.errorOutput.find("Activity log folder: " + state), std::string::npos)
       << r.errorOutput;
+  EXPECT_EQ(ActivityLogsIn(state), 1);
+  struct stat st {};
+  ASSERT_EQ(stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const auto& e : fs::directory_iterator(folder)) {
+    EXPECT_EQ(e.path().filename(), "controlpanel");
+  }
 }
 
 // An installed program folder the account may not write to: the log goes to
@@ -143,6 +162,21 @@ TEST_F(StartupRun, DebugFallsBackToTheStateFolderWhenTheProgramFolderIsReadOnly)
   for (const auto& e : fs::directory_iterator(folder)) {
     EXPECT_EQ(e.path().filename(), "controlpanel");
   }
+}
+
+// Without a usable state folder the log goes beside the program.
+TEST_F(StartupRun, DebugFallsBackToTheProgramFolderWithoutAStateFolder) {
+  const std::string folder = run_.Root() + "/program";
+  fs::create_directories(folder);
+  const std::string program = folder + "/controlpanel";
+  fs::copy_file(test::PanelRun::BuiltProgram(), program);
+  fs::remove_all(run_.Root() + "/state");
+  std::ofstream(run_.Root() + "/state") << "not a folder";
+  const auto r = run_.Run({"/debug"}, program);
+  ASSERT_EQ(r.exitCode, 0) << r.errorOutput;
+  EXPECT_NE(r.errorOutput.find("Activity log folder: " + folder), std::string::npos)
+      << r.errorOutput;
+  EXPECT_EQ(ActivityLogsIn(folder), 1);
 }
 
 }  // namespace

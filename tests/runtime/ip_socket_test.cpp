@@ -212,6 +212,23 @@ TEST(IpSocketTest, ConnectWaitsAtMostTheConnectTimeWhenThePeerDoesNotAnswer) {
   for (int fd : fillers) ::close(fd);
 }
 
+TEST(IpSocketTest, BoundEndpointIsWhatTheKernelChose) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);  // any port
+  uint32_t address = 0;
+  uint16_t port = 0;
+  ASSERT_TRUE(GetBoundEndpoint(fd, address, port));
+  EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
+  EXPECT_NE(port, 0);
+  ::close(fd);
+  EXPECT_FALSE(GetBoundEndpoint(-1, address, port));
+  EXPECT_FALSE(GetBoundEndpoint(fd, address, port)) << "a closed descriptor";
+}
+
 TEST(NetUtilsTest, UsableLocalAddressRules) {
   const std::string onlyLocal[] = {"127.0.0.1", "169.254.3.4"};
   EXPECT_EQ(ChooseUsableLocalAddress(onlyLocal, 2), "");

@@ -3,7 +3,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,10 +168,14 @@ TEST_F(LogTest, ActivityLogFileFormat) {
   ASSERT_EQ(OpenActivityLog(dir.Path()), 0);
   const auto names = ListDir(dir.Path());
   ASSERT_EQ(names.size(), 1u);
-  // Debug_Log_YYYY-MM-DD_HH-MM.txt
-  EXPECT_EQ(names[0].size(), std::string("Debug_Log_2026-03-09_14-05.txt").size());
+  // Debug_Log_YYYY-MM-DD_HH-MM-SS_<pid>.txt
+  const std::string tail = "_" + std::to_string(getpid()) + ".txt";
+  EXPECT_EQ(names[0].size(), std::string("Debug_Log_2026-03-09_14-05-07").size() + tail.size());
   EXPECT_EQ(names[0].rfind("Debug_Log_", 0), 0u);
-  EXPECT_EQ(names[0].substr(names[0].size() - 4), ".txt");
+  EXPECT_EQ(names[0].substr(names[0].size() - tail.size()), tail);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.File(names[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   SetLogPrefix("{op}: ");
   LogMessage("short line \xE2\x82\xAC");
@@ -194,6 +203,83 @@ TEST_F(LogTest, ActivityLogFileFormat) {
   EXPECT_EQ(Utf8Length(entry2), 300u);
   EXPECT_EQ(entry2.find("\r\n"), std::string::npos);
   EXPECT_EQ(text.find("after close"), std::string::npos);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Names the activity log could get when opened within the next seconds.
+std::vector<std::string> UpcomingLogNames(const std::string& dir) {
+  std::vector<std::string> names;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t <= now + 2; ++t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char name[128];
+    std::snprintf(name, sizeof(name), "%s/Debug_Log_%04d-%02d-%02d_%02d-%02d-%02d_%d.txt",
+                  dir.c_str(), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec, static_cast<int>(getpid()));
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+TEST_F(LogTest, ActivityLogNeverTruncatesNorFollowsLinks) {
+  // A file of that name already there is appended to, not emptied.
+  test::TempDir dir;
+  for (const std::string& name : UpcomingLogNames(dir.Path())) WriteFile(name, "old!");
+  ASSERT_EQ(OpenActivityLog(dir.Path()), 0);
+  LogMessage("new line");
+  const std::string path = ActivityLogPath();
+  CloseActivityLog();
+  const std::string bytes = test::ReadFileBytes(path);
+  EXPECT_EQ(bytes.substr(0, 4), "old!");
+  EXPECT_NE(Utf16ToUtf8(DecodeUtf16Le(bytes, 4)).find(" - new line\r\n"), std::string::npos);
+
+  // A link of that name is not followed: its target stays as it was.
+  test::TempDir linked;
+  const std::string target = linked.File("target");
+  WriteFile(target, "precious");
+  for (const std::string& name : UpcomingLogNames(linked.Path())) {
+    ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+  }
+  EXPECT_NE(OpenActivityLog(linked.Path()), 0);
+  EXPECT_EQ(GetLogSink(), nullptr);
+  LogMessage("must not reach the target");
+  EXPECT_EQ(test::ReadFileBytes(target), "precious");
+}
+
+// Two panels started in the same second write two files.
+TEST_F(LogTest, TwoProcessesGetTwoActivityLogs) {
+  test::TempDir dir;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(OpenActivityLog(dir.Path()) == 0 ? 0 : 1);
+  ASSERT_EQ(OpenActivityLog(dir.Path()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ListDir(dir.Path()).size(), 2u);
+}
+
+TEST_F(LogTest, ActivityLogStopsAtItsSizeLimitWithOneNotice) {
+  test::TempDir dir;
+  SetActivityLogMaxBytes(4096);
+  ASSERT_EQ(OpenActivityLog(dir.Path()), 0);
+  const std::string path = ActivityLogPath();
+  for (int i = 0; i < 200; ++i) LogMessage("line %03d of a log that grows", i);
+  CloseActivityLog();
+  SetActivityLogMaxBytes(0);
+  const std::string bytes = test::ReadFileBytes(path);
+  EXPECT_LE(bytes.size(), 4096u);
+  EXPECT_GT(bytes.size(), 3000u);
+  const std::string text = Utf16ToUtf8(DecodeUtf16Le(bytes, 2));
+  const std::string notice = "Activity log limit of 4096 bytes reached ... no further lines";
+  ASSERT_NE(text.find(notice), std::string::npos);
+  EXPECT_EQ(text.find(notice), text.rfind(notice));
+  EXPECT_EQ(text.find("line 199"), std::string::npos);
+  EXPECT_TRUE(capture_.Contains("line 199")) << "the debug channel still has every line";
 }
 
 TEST_F(LogTest, ConcurrentLinesDoNotMix) {

@@ -37,5 +37,22 @@ TEST(TextTest, CutCountsCharactersAndRejectsBadBytes) {
   EXPECT_EQ(TrimRight("Headset  \n"), "Headset");
 }
 
+TEST(TextTest, HexBytesNeedExactlyTwoDigitsPerByte) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {{"00ff7A", true},  {"00FF7a", true},  {"00ff7", false},  {"00ff7a0", false},
+                        {"00fg7a", false}, {" 0ff7a", false}, {"0x0f7a", false}, {"", false}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(3, 0xEE);
+    EXPECT_EQ(ParseHexBytes(c.text, out), c.ok) << c.text;
+    EXPECT_EQ(out, c.ok ? (std::vector<uint8_t>{0x00, 0xFF, 0x7A}) : std::vector<uint8_t>(3, 0xEE))
+        << c.text << ": a refused text leaves the bytes alone";
+  }
+  std::vector<uint8_t> none;
+  EXPECT_TRUE(ParseHexBytes("", none));
+}
+
 }  // namespace
 }  // namespace cp

@@ -136,7 +136,7 @@ class ConnectionThreadTest : public ::testing::Test {
     return times;
   }
 
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::Levels::kAll};  // info and detail lines are checked
   ManualClock clock{100000};
   FakeSocket socket;
   TestHandler handler;

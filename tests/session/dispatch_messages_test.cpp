@@ -7,8 +7,8 @@
 #include "config/label_info.h"
 #include "runtime/log.h"
 #include "runtime/thread.h"
-#include "session/protocol/message_ids.h"
 #include "session/dispatch/panel_commands.h"
+#include "session/protocol/message_ids.h"
 #include "tests/session/dispatch_test_support.h"
 
 namespace cp {
@@ -213,6 +213,12 @@ TEST_F(DispatchTest, DebugFilterCountIsBoundedByPayloadAndCapacity) {
     EXPECT_EQ(DebugFilterCount(), c.expected) << c.announced << " announced, " << c.carried;
   }
   EXPECT_TRUE(log.Contains("CLIENT_DEBUG_FILTER announces 3 filters, carries 2 ... using 2"));
+  // Written whatever filter is in force, even after an empty one.
+  for (int announced : {0, 2, 3, 300, 65535}) {
+    EXPECT_TRUE(log.Contains("[127.0.0.1:1000] Processing CLIENT_DEBUG_FILTER ... # of filters: " +
+                             std::to_string(announced)))
+        << announced;
+  }
 }
 
 TEST_F(DispatchTest, AudioOptionsOfFiveMillisecondCodecsSetTheTimerResolution) {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "session/dispatch/panel_commands.h"
 #include "session/login/login_cipher.h"
 #include "session/protocol/message_ids.h"
-#include "session/dispatch/panel_commands.h"
 #include "tests/session/dispatch_test_support.h"
 #include "tools/stavrel-sim/password_check.h"
 
@@ -162,6 +162,51 @@ TEST_F(DispatchTest, APanelReachingTheServerByItsAlternateAddressKeepsUsingAlter
        Addresses("10.0.0.1", 1000, 1000, "10.0.0.2", 1001, "192.0.2.20", "192.0.2.21"));
   EXPECT_EQ(store.GetServerIPAddress(), "192.0.2.20");
   EXPECT_EQ(store.GetSecondaryServerIpAddress(), "192.0.2.21");
+  EXPECT_EQ(context.closeRequests, 1);
+}
+
+// Records that change where the panel connects, or with which credentials,
+// count only once the server has accepted this connection's login.
+TEST_F(DispatchTest, AddressAndCredentialRecordsCountOnlyFromAnAcceptedLogin) {
+  store.SetServerIPAddress("10.0.0.1");
+  store.SetDataIpPort(1000);
+  store.SetUserName("joe");
+  const auto addresses = Addresses("10.0.0.5", 1500, 1000, "10.0.0.6", 1501);
+  const auto credentials = Credentials(u"mallory", u"pw");
+  for (bool established : {false, true}) {
+    context.loginAccepted = false;
+    context.audioPathReady = established;
+    context.loginFinished = established;
+    log.Clear();
+    Send(CONFIGURATION_DATA_SERVER_ADDRESSES, addresses);
+    Send(CONFIGURATION_DATA_CLIENT_CREDENTIALS, credentials);
+    auto reopened = Reopened();
+    EXPECT_EQ(reopened->GetServerIPAddress(), "10.0.0.1") << established;
+    EXPECT_EQ(reopened->GetDataIpPort(), 1000) << established;
+    EXPECT_EQ(reopened->GetSecondaryServerIpAddress(), "") << established;
+    EXPECT_EQ(reopened->GetUserName(), "joe") << established;
+    EXPECT_EQ(context.closeRequests, 0) << established;
+    EXPECT_TRUE(context.Posted().empty()) << established;
+    EXPECT_EQ(log.Count("dropped ... the login of this connection is not accepted"), 2)
+        << established;
+  }
+
+  // The same records once the server has answered the login request.
+  context.loginAccepted = true;
+  context.audioPathReady = false;
+  context.loginFinished = false;
+  Send(CONFIGURATION_DATA_SERVER_ADDRESSES, Addresses("10.0.0.1", 1000, 1000, "10.0.0.6", 1501));
+  Send(CONFIGURATION_DATA_CLIENT_CREDENTIALS, credentials);
+  EXPECT_EQ(Reopened()->GetUserName(), "mallory");
+  EXPECT_TRUE(log.Contains("***NOTICE*** Secondary server address set by the server: 10.0.0.6"));
+  context.audioPathReady = true;
+  context.loginFinished = true;
+  Send(CONFIGURATION_DATA_SERVER_ADDRESSES, addresses);
+  EXPECT_EQ(Reopened()->GetServerIPAddress(), "10.0.0.5");
+  EXPECT_TRUE(
+      log.Contains("***NOTICE*** Server address changed by the server from 10.0.0.1 to "
+                   "10.0.0.5"));
+  EXPECT_TRUE(log.Contains("***NOTICE*** Server port changed by the server from 1000 to 1500"));
   EXPECT_EQ(context.closeRequests, 1);
 }
 

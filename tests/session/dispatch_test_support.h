@@ -15,9 +15,9 @@
 #include "config/secret_store.h"
 #include "config/settings_store.h"
 #include "session/dispatch/dispatch_context.h"
-#include "session/protocol/frame.h"
 #include "session/dispatch/server_message_dispatch.h"
 #include "session/dispatch/session_selector_sets.h"
+#include "session/protocol/frame.h"
 #include "session/settings_adapter.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +29,7 @@ class RecordingDispatchContext final : public IDispatchContext {
   std::string PeerText() const override { return "127.0.0.1:1000"; }
   std::string LoginName() const override { return "operator"; }
   bool IsLoginFinished() const override { return loginFinished; }
+  bool IsLoginAccepted() const override { return loginAccepted; }
   bool IsAudioPathReady() const override { return audioPathReady; }
   uint16_t ClientNumber() const override { return clientNumber; }
   VersionRecord ServerVersion() const override { return serverVersion; }
@@ -57,6 +58,7 @@ class RecordingDispatchContext final : public IDispatchContext {
   }
 
   bool loginFinished = false;
+  bool loginAccepted = true;  // the LOGIN_RESPONSE has arrived
   bool audioPathReady = false;
   uint16_t clientNumber = 7;
   VersionRecord serverVersion{4, 1, 2, 300, 0, 0};

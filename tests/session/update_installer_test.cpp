@@ -1,6 +1,7 @@
 // Launching an installer for real, and the arguments it is given.
 #include "session/update/update_installer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,14 @@ TEST(InstallerArgumentsTest, TheRestartLineLosesOnlyTheCredentials) {
   for (const Case& c : cases) EXPECT_EQ(InstallerRestartArguments(c.line), c.expected) << c.line;
 }
 
+// Starts the file at `path` through a descriptor, as the update does.
+int LaunchFile(IInstallerLauncher& launcher, const std::string& path, const Words& arguments) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int result = launcher.Launch(fd, path, arguments);
+  if (fd >= 0) ::close(fd);
+  return result;
+}
+
 // Waits (bounded) for a file the launched program writes.
 std::string AwaitFile(const std::string& path) {
   for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
@@ -56,7 +65,7 @@ TEST(InstallerLauncherTest, StartsTheInstallerDetachedWithItsArguments) {
                             marker + ".tmp\nmv " + marker + ".tmp " + marker + "\n");
   ::chmod(installer.c_str(), 0644);
   CDetachedInstallerLauncher launcher;
-  ASSERT_EQ(launcher.Launch(installer, {"/opt/cp/controlpanel", "two words"}), 0);
+  ASSERT_EQ(LaunchFile(launcher, installer, {"/opt/cp/controlpanel", "two words"}), 0);
   const std::string text = AwaitFile(marker);
   const std::string session = std::to_string(::getsid(0));
   EXPECT_EQ(text.rfind("/opt/cp/controlpanel\ntwo words\n", 0), 0u) << text;
@@ -69,9 +78,26 @@ TEST(InstallerLauncherTest, StartsTheInstallerDetachedWithItsArguments) {
 TEST(InstallerLauncherTest, FailuresToStartAreReported) {
   test::TempDir dir;
   CDetachedInstallerLauncher launcher;
-  EXPECT_EQ(launcher.Launch(dir.File("missing"), {}), ENOENT);
+  EXPECT_EQ(LaunchFile(launcher, dir.File("missing"), {}), EBADF);
   test::WriteBinaryFile(dir.File("garbage"), std::string("\x7f\x01\x02 not a program"));
-  EXPECT_EQ(launcher.Launch(dir.File("garbage"), {}), ENOEXEC);
+  EXPECT_EQ(LaunchFile(launcher, dir.File("garbage"), {}), ENOEXEC);
+}
+
+// What runs is the file open on the descriptor, not whatever has its name by then.
+TEST(InstallerLauncherTest, TheFileOnTheDescriptorRuns) {
+  test::TempDir dir;
+  const std::string installer = dir.File("setup.sh");
+  const std::string marker = dir.File("marker");
+  test::WriteBinaryFile(installer, "#!/bin/sh\necho checked > " + marker + ".tmp\nmv " + marker +
+                                       ".tmp " + marker + "\n");
+  const int fd = ::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  test::WriteBinaryFile(installer + ".new", "#!/bin/sh\necho swapped > " + marker + "\n");
+  std::filesystem::rename(installer + ".new", installer);
+  CDetachedInstallerLauncher launcher;
+  EXPECT_EQ(launcher.Launch(fd, installer, {}), 0);
+  ::close(fd);
+  EXPECT_EQ(AwaitFile(marker), "checked\n");
 }
 
 TEST(UpdateVerifierTest, DetachedSignaturesVerifyOnlyTheSignedBytesUnderTheRightKey) {

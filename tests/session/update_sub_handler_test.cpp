@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "session/connection/connection_handler.h"
 #include "session/update/update_installer.h"
@@ -47,13 +51,22 @@ class DirectHandler final : public CConnectionHandler {
   IUpdateSubHandler& update_;
 };
 
+// Records each launch with the bytes of the file open on the descriptor it
+// was given (what would run).
 class RecordingLauncher final : public IInstallerLauncher {
  public:
-  int Launch(const std::string& path, const std::vector<std::string>& arguments) override {
+  int Launch(int fd, const std::string& path, const std::vector<std::string>& arguments) override {
     calls.push_back({path, arguments});
+    if (onLaunch) onLaunch(path);
+    std::string bytes(4096, '\0');
+    const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    contents.push_back(bytes);
     return result;
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+  std::vector<std::string> contents;
+  std::function<void(const std::string&)> onLaunch;  // before the file is read
   int result = 0;
 };
 
@@ -82,6 +95,7 @@ class UpdateHandlerTest : public ::testing::Test {
     env.temporaryFolder = dir.Path();
     env.policy = &policy;
     env.ownVersionWord = kOwnVersion;
+    env.freeBytes = [this](const std::string&) { return freeBytes; };
     return env;
   }
 
@@ -108,11 +122,12 @@ class UpdateHandlerTest : public ::testing::Test {
   void Deliver(uint16_t id, const Bytes& payload) { handler.OnMessage(id, 0, payload); }
 
   // Compatibility with an update offered, then its information.
-  void Offer(uint32_t total, uint16_t components, bool optional) {
+  // `compatible`: whether the server accepts this version without the update.
+  void Offer(uint32_t total, uint16_t components, bool optional, bool compatible = true) {
     Connect();
     ASSERT_EQ(Poll().size(), 1u);
     Deliver(APPLICATION_COMPATIBILITY_RESPONSE,
-            CompatibilityResponse(kServerId, kServer4, true, true));
+            CompatibilityResponse(kServerId, kServer4, compatible, true));
     ASSERT_EQ(Poll().at(0).id, APPLICATION_INFO_REQUEST);
     Deliver(APPLICATION_INFO_RESPONSE,
             UpdateInfoMessage(kUpdateVersion, total, components, optional));
@@ -162,6 +177,7 @@ class UpdateHandlerTest : public ::testing::Test {
   CUpdatePolicy policy;
   RecordingLauncher launcher;
   std::string publicKey;
+  std::optional<uint64_t> freeBytes = uint64_t{1} << 40;
   uint32_t serverVersion = 0;
   CServerConnectionUpdateSubHandler update;
   DirectHandler handler;
@@ -300,6 +316,7 @@ TEST_F(SignedUpdateTest, AVerifiedInstallerIsLaunchedWithoutTheCredentials) {
   EXPECT_EQ(test::ReadFileBytes(folder + "/readme.txt"), "notes");
   ASSERT_EQ(launcher.calls.size(), 1u);
   EXPECT_EQ(launcher.calls[0].first, folder + "/setup.sh");
+  EXPECT_EQ(launcher.contents[0], "#!/bin/sh\necho installing\n") << "launched from its descriptor";
   EXPECT_EQ(launcher.calls[0].second,
             (std::vector<std::string>{"/opt/cp/controlpanel", "/profile", "Studio", "/debug"}));
   // Every block after the first of a component counts for the progress bar.
@@ -338,6 +355,7 @@ TEST_F(SignedUpdateTest, AnInstallerThatFailsItsCheckIsNotLaunchedAndLoginProcee
     EXPECT_TRUE(log.Contains(c.reason)) << c.what;
     EXPECT_TRUE(log.Contains("ERROR: Update 9.0.0.0 not installed")) << c.what;
     EXPECT_TRUE(log.Contains(update.DownloadFolder())) << c.what << ": the path is logged";
+    EXPECT_FALSE(fs::exists(update.DownloadFolder())) << c.what << ": the folder is removed";
     EXPECT_TRUE(policy.IsVersionRejected(kUpdateVersion)) << c.what;
     handler.OnDisconnect();
     handler.OnConnect();
@@ -359,6 +377,99 @@ TEST_F(SignedUpdateTest, ABlockOutOfOrderRestartsTheComponent) {
   EXPECT_EQ(Count(APPLICATION_COMPONENT_INFO_REQUEST), 4) << "component 1 asked for again";
   EXPECT_TRUE(update.IsSucceeded()) << "the refetched file is whole again";
   EXPECT_EQ(launcher.calls.size(), 1u);
+}
+
+TEST_F(SignedUpdateTest, AnInstallerThatCannotBeStartedRejectsTheVersionAndLoginProceeds) {
+  const auto components = Signed("#!/bin/sh\necho installing\n");
+  launcher.result = EACCES;  // e.g. a temporary folder mounted noexec
+  Offer(Total(components), 3, false);
+  update.StartDownload(handler, true);
+  Serve(components);
+  ASSERT_EQ(launcher.calls.size(), 1u);
+  EXPECT_TRUE(update.IsFinished());
+  EXPECT_FALSE(update.IsSucceeded()) << "the panel must not quit for an installer that never ran";
+  EXPECT_EQ(handler.State(), kHandlerStateLogin);
+  EXPECT_FALSE(handler.IsCloseRequested());
+  EXPECT_TRUE(policy.IsVersionRejected(kUpdateVersion));
+  EXPECT_TRUE(log.Contains("Failed to spawn"));
+  EXPECT_TRUE(log.Contains("not installed: the installer could not be started"));
+  EXPECT_FALSE(log.Contains("Update installer"));
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+// The installer is checked and started through one descriptor: a file put
+// in its place after the check is not what runs.
+TEST_F(SignedUpdateTest, TheInstallerThatRunsIsTheOneThatWasChecked) {
+  const auto components = Signed("#!/bin/sh\necho installing\n");
+  Offer(Total(components), 3, false);
+  update.StartDownload(handler, true);
+  launcher.onLaunch = [](const std::string& path) {
+    test::WriteBinaryFile(path + ".evil", "#!/bin/sh\necho evil\n");
+    fs::rename(path + ".evil", path);
+  };
+  Serve(components);
+  ASSERT_EQ(launcher.contents.size(), 1u);
+  EXPECT_EQ(launcher.contents[0], "#!/bin/sh\necho installing\n");
+
+  // An installer name that is a symbolic link is not followed.
+  handler.OnDisconnect();
+  handler.OnConnect();
+  launcher.calls.clear();
+  launcher.onLaunch = nullptr;
+  test::WriteBinaryFile(dir.File("elsewhere.sh"), "#!/bin/sh\necho installing\n");
+  auto linked = components;
+  Offer(Total(linked), 3, false);
+  update.StartDownload(handler, true);
+  Serve(linked, 7, 500, [&](uint16_t component, uint16_t& block) {
+    if (component == 2 && block == 0) {
+      const std::string installer = update.DownloadFolder() + "/setup.sh";
+      fs::remove(installer);
+      fs::create_symlink(dir.File("elsewhere.sh"), installer);
+    }
+  });
+  EXPECT_TRUE(launcher.calls.empty());
+  EXPECT_FALSE(update.IsSucceeded());
+  EXPECT_TRUE(log.Contains("the installer cannot be read"));
+}
+
+// A server that accepts this version only once updated gets no login over
+// a connection whose update was declined or did not install.
+TEST_F(SignedUpdateTest, WithoutTheUpdateAnIncompatibleServerIsLeft) {
+  struct Case {
+    const char* what;
+    bool download;
+    std::function<void(std::vector<Component>&)> spoil;
+    int launchResult;
+    bool withKey;
+  };
+  const Case cases[] = {
+      {"declined", false, nullptr, 0, true},
+      {"tampered", true, [](auto& c) { c[1].bytes[0] = '@'; }, 0, true},
+      {"no key", true, nullptr, 0, false},
+      {"launch fails", true, nullptr, EACCES, true},
+  };
+  for (const Case& c : cases) {
+    auto components = Signed("#!/bin/sh\necho installing\n");
+    if (c.spoil) c.spoil(components);
+    publicKey = c.withKey ? key.PublicKeyHex() : "";
+    launcher.result = c.launchResult;
+    Offer(Total(components), 3, false, /*compatible=*/false);
+    EXPECT_FALSE(update.IsCompatible());
+    update.StartDownload(handler, c.download);
+    if (c.download) {
+      Serve(components);
+    } else {
+      EXPECT_TRUE(Poll().empty());
+    }
+    EXPECT_NE(handler.State(), kHandlerStateLogin) << c.what;
+    EXPECT_TRUE(handler.IsCloseRequested()) << c.what;
+    EXPECT_FALSE(update.IsSucceeded()) << c.what;
+    EXPECT_TRUE(log.Contains("this version is not compatible ... closing")) << c.what;
+    EXPECT_TRUE(fs::is_empty(dir.Path())) << c.what;
+    log.Clear();
+    handler.OnDisconnect();
+    handler.OnConnect();
+  }
 }
 
 TEST_F(SignedUpdateTest, CancelStopsAfterTheBlockInFlight) {
@@ -404,7 +515,7 @@ TEST_F(UpdateHandlerTest, OversizedComponentsAndBlocksAreBounded) {
   // A block carrying more than the file still needs ends the file at its size.
   handler.OnDisconnect();
   handler.OnConnect();
-  Offer(4, 1, false);
+  Offer(8, 2, false);
   update.StartDownload(handler, true);
   Poll();  // takes the decision
   Poll();  // asks for the component
@@ -412,7 +523,7 @@ TEST_F(UpdateHandlerTest, OversizedComponentsAndBlocksAreBounded) {
   Poll();
   Deliver(APPLICATION_COMPONENT_BLOCK, BlockMessage(0, "abcdefgh"));
   EXPECT_EQ(test::ReadFileBytes(update.DownloadFolder() + "/four.bin"), "abcd");
-  EXPECT_TRUE(update.IsFinished());
+  EXPECT_EQ(handler.State(), 5) << "on to the next component";
 
   // A block whose data length runs past its message restarts the component.
   handler.OnDisconnect();
@@ -430,12 +541,21 @@ TEST_F(UpdateHandlerTest, OversizedComponentsAndBlocksAreBounded) {
   EXPECT_TRUE(log.Contains("Block data beyond its message"));
 }
 
-TEST_F(UpdateHandlerTest, AnUnusableDownloadFolderGivesTheUpdateUp) {
-  // A folder of the expected name planted by someone else (here: open to
-  // all) is not used, and neither is one behind a symbolic link.
-  fs::create_directories(dir.Path() + "/elsewhere");
-  const std::string name = "/TKP_Update_0x90000000_(000003e8)";
-  fs::create_directory_symlink(dir.Path() + "/elsewhere", dir.Path() + name);
+TEST_F(UpdateHandlerTest, DownloadFoldersAreFreshPrivateFoldersAndUnusableOnesGiveTheUpdateUp) {
+  // Names nobody can prepare in advance: two folders of the same update and
+  // clock reading are two different new folders.
+  const std::string a = CreateUpdateDownloadFolder(dir.Path(), kUpdateVersion, 1000);
+  const std::string b = CreateUpdateDownloadFolder(dir.Path(), kUpdateVersion, 1000);
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fs::path(a).filename().string().rfind("TKP_Update_0x90000000_(000003e8)_", 0), 0u) << a;
+  struct stat st {};
+  ASSERT_EQ(lstat(a.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A temporary folder that cannot take a new folder: the login goes on.
+  fs::remove_all(dir.Path());
   Offer(10, 1, false);
   update.StartDownload(handler, true);
   Poll();
@@ -443,13 +563,62 @@ TEST_F(UpdateHandlerTest, AnUnusableDownloadFolderGivesTheUpdateUp) {
   EXPECT_EQ(handler.State(), kHandlerStateLogin);
   EXPECT_TRUE(update.IsFinished());
   EXPECT_TRUE(log.Contains("ERROR: Unable to create temporary download directory!"));
+  fs::create_directories(dir.Path());
+}
 
-  fs::remove(dir.Path() + name);
-  fs::create_directory(dir.Path() + name);
-  fs::permissions(dir.Path() + name, fs::perms::all);
-  EXPECT_EQ(CreateUpdateDownloadFolder(dir.Path(), kUpdateVersion, 1000), "");
-  fs::permissions(dir.Path() + name, fs::perms::owner_all);
-  EXPECT_EQ(CreateUpdateDownloadFolder(dir.Path(), kUpdateVersion, 1000), dir.Path() + name);
+TEST_F(UpdateHandlerTest, UpdatesBeyondTheCapOrTheFreeSpaceAreNotDownloaded) {
+  struct Case {
+    const char* what;
+    uint32_t total;
+    std::optional<uint64_t> free;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"over the cap", kMaxUpdateBytes + 1, uint64_t{1} << 40,
+       "exceeds the 268435456 bytes allowed"},
+      {"no room", 1000, 1000 + kUpdateSpareBytes - 1, "does not fit the free space"},
+      {"free space unknown", 1000, std::nullopt, "does not fit the free space"},
+  };
+  for (const Case& c : cases) {
+    freeBytes = c.free;
+    requests.clear();
+    Offer(c.total, 1, false);
+    update.StartDownload(handler, true);
+    Serve({{u"setup.sh", "x", kInstallerKindRestart}});
+    EXPECT_EQ(handler.State(), kHandlerStateLogin) << c.what;
+    EXPECT_TRUE(update.IsFinished()) << c.what;
+    EXPECT_FALSE(update.IsSucceeded()) << c.what;
+    EXPECT_EQ(Count(APPLICATION_COMPONENT_INFO_REQUEST), 0) << c.what;
+    EXPECT_TRUE(log.Contains(c.logged)) << c.what;
+    EXPECT_TRUE(policy.IsVersionRejected(kUpdateVersion)) << c.what;
+    EXPECT_TRUE(fs::is_empty(dir.Path())) << c.what << ": no folder is left behind";
+    handler.OnDisconnect();
+    handler.OnConnect();
+  }
+}
+
+TEST_F(UpdateHandlerTest, ComponentsTogetherMayNotExceedTheAnnouncedTotal) {
+  Offer(10, 2, false);
+  update.StartDownload(handler, true);
+  Serve({{u"one.bin", "123456", 0}, {u"two.bin", "abcdef", 0}});
+  EXPECT_EQ(handler.State(), kHandlerStateLogin);
+  EXPECT_FALSE(update.IsSucceeded());
+  EXPECT_TRUE(log.Contains("'two.bin' of 6 bytes exceeds the update's 10 bytes (6 already"));
+  EXPECT_EQ(Count(APPLICATION_COMPONENT_INFO_REQUEST), 2);
+  EXPECT_TRUE(fs::is_empty(dir.Path())) << "the folder with one.bin is removed";
+}
+
+TEST_F(UpdateHandlerTest, ADownloadLeftByALostConnectionIsRemoved) {
+  Offer(100, 1, false);
+  update.StartDownload(handler, true);
+  Serve({{u"big.bin", std::string(100, 'x'), 0}}, 7, 6);  // a few blocks, then the line drops
+  const std::string folder = update.DownloadFolder();
+  ASSERT_TRUE(fs::exists(folder + "/big.bin"));
+  EXPECT_FALSE(update.IsFinished());
+  handler.OnDisconnect();
+  handler.OnConnect();
+  Connect();
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(UpdateHandlerTest, WaitForUpdateDecisionEndsWithTheConnection) {

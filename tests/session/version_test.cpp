@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "config/product_names.h"
+
 namespace cp {
 namespace {
 
@@ -49,6 +53,19 @@ TEST(Version, PlatformNamesAndStartValues) {
   EXPECT_EQ(UnknownServerVersion(), (VersionRecord{0, 0, 0, 0, 15, 0}));
   EXPECT_EQ(UnpackVersionWord(OwnVersionWord()), OwnVersionRecord());
   EXPECT_EQ(OwnVersionRecord().platform, kPlatformWindowsX86);
+}
+
+// The program announces the version it is built as, and shows it in its about text.
+TEST(Version, OwnVersionIsTheProjectVersion) {
+  const VersionRecord own = OwnVersionRecord();
+  const std::string dotted =
+      std::to_string(own.major) + "." + std::to_string(own.minor) + "." + std::to_string(own.build);
+  EXPECT_EQ(dotted, CP_PROJECT_VERSION);
+  EXPECT_FALSE(own.major == 1 && own.minor == 0 && own.build == 0 && own.revision == 0)
+      << "a placeholder version";
+  EXPECT_EQ(VersionDisplayText(VersionRecord{4, 1, 2, 300, 6, 0}), "4.1.2-300 (Windows x64)");
+  EXPECT_EQ(AboutText(), std::string(kProductName) + " Control Panel " + dotted + "-" +
+                             std::to_string(own.revision) + " (Windows x86)");
 }
 
 }  // namespace

@@ -11,12 +11,12 @@ std::vector<std::string> g_lines;
 int g_active = 0;
 }  // namespace
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture(Levels levels) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_lines.clear();
   ++g_active;
   const uint32_t all = 0xFFFFFFFFu;
-  SetDebugFilter(1, &all);
+  SetDebugFilter(1, levels == Levels::kAll ? &all : &kDefaultDebugFilterWord);
   SetDebugChannel(&LogCapture::Channel);
 }
 

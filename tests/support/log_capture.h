@@ -1,6 +1,8 @@
-// Collects the lines written to the debug channel while it is alive. While
-// it lives every filtered level passes, so tests see LogInfo/LogDetail lines
-// too; the default filter is restored at the end.
+// Collects the lines written to the debug channel while it is alive.
+//
+// The debug filter stays at the process default (errors of filtered calls
+// pass, info and detail lines do not), so a test sees what a user would see
+// unless it asks for every level. The default filter is restored at the end.
 #pragma once
 
 #include <mutex>
@@ -11,7 +13,12 @@ namespace cp::test {
 
 class LogCapture {
  public:
-  LogCapture();
+  enum class Levels {
+    kDefaultFilter,  // the filter a freshly started panel has
+    kAll,            // every filtered level and tag passes
+  };
+
+  explicit LogCapture(Levels levels = Levels::kDefaultFilter);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
