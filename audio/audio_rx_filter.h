@@ -75,6 +75,11 @@ class CAudioRxFilter : public CThread {
   int32_t SetOutputVolumeRange(int volumeMin, int volumeMax);
   int32_t SetAudioOutputVolume(int level);  // hundredths of a dB, 0 or negative
   int OutputLevel() const;                  // the level in force
+  // The volume scalar of the headset (false) or speaker (true) output.
+  float OutputScalar(bool speaker) {
+    return volume_.Scalar(speaker ? OutputVolumeControl::kSecondary : OutputVolumeControl::kPrimary)
+        .load();
+  }
   // Key material of the payload cipher (the "AudioPayloadKey" setting);
   // the built-in default key without it.
   int32_t SetPayloadKey(const PayloadKey& key);

@@ -92,19 +92,16 @@ bool AudioRxWorker::OpenDevices() {
       primaryName.c_str(), found ? 1 : 0, primaryIndex, speakerName.c_str(), speakerFound ? 1 : 0,
       secondaryIndex);
 
-  const int level = engine_.volume_.OutputLevel();
   if (found) {
     const std::string& id = devices[static_cast<size_t>(primaryIndex)].id;
-    engine_.volume_.SetDeviceId(OutputVolumeControl::kPrimary, id);
-    engine_.volume_.SetAudioOutputDeviceVolume(OutputVolumeControl::kPrimary, level);
+    engine_.volume_.AttachDevice(OutputVolumeControl::kPrimary, id);
     if (!OpenOutput(id, "Primary", primary_)) return false;
     hasPrimary_ = true;
     primarySampleRate_ = primary_.format.sampleRate;
   }
   if (speakerFound) {
     const std::string& id = devices[static_cast<size_t>(secondaryIndex)].id;
-    engine_.volume_.SetDeviceId(OutputVolumeControl::kSecondary, id);
-    engine_.volume_.SetAudioOutputDeviceVolume(OutputVolumeControl::kSecondary, level);
+    engine_.volume_.AttachDevice(OutputVolumeControl::kSecondary, id);
     if (hasPrimary_) {
       SoundFormat closest;
       const int32_t r = sound.IsFormatSupported(SoundFlow::kRender, id, primary_.format, &closest);
@@ -447,8 +444,8 @@ void AudioRxWorker::Shutdown() {
   }
   hasPrimary_ = hasSecondary_ = false;
   converter_.reset();
-  engine_.volume_.SetDeviceId(OutputVolumeControl::kPrimary, {});
-  engine_.volume_.SetDeviceId(OutputVolumeControl::kSecondary, {});
+  engine_.volume_.AttachDevice(OutputVolumeControl::kPrimary, {});
+  engine_.volume_.AttachDevice(OutputVolumeControl::kSecondary, {});
   engine_.codec_.reset();
 }
 

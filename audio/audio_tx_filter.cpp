@@ -254,11 +254,34 @@ void CAudioTxFilter::GetVoiceActive(uint8_t* active) const {
 
 void CAudioTxFilter::Thread() {
   SetPriority(kThreadPriorityTimeCritical);
-  if (WaitForConfiguration() && OpenDevice()) {
-    RunLoop();
+  if (!WaitForConfiguration()) {
+    ended_.store(true, std::memory_order_release);
+    return;
   }
+  if (OpenDevice()) RunLoop();
   CloseDevice();
   ended_.store(true, std::memory_order_release);
+  // Without a microphone the server still needs the keep-alives to reach
+  // this panel through a NAT with its return audio.
+  if (!Quitting()) KeepAliveLoop();
+}
+
+void CAudioTxFilter::KeepAliveLoop() {
+  if (!burstStarted_) {
+    burst_.Start(0, 0);
+    burstStarted_ = true;
+    lastSendMs_ = clock_.NowMs();
+  }
+  while (!Quitting()) {
+    ControlStep();
+    const uint32_t sinceSend = clock_.NowMs() - lastSendMs_;
+    const uint32_t untilKeepAlive = sinceSend >= TransmitBurstControl::kKeepAliveMs
+                                        ? 0
+                                        : TransmitBurstControl::kKeepAliveMs - sinceSend;
+    wakeup_.Wait(static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(untilKeepAlive, 1),
+                                                     kIdleWaitMs)));
+    wakeup_.Reset();
+  }
 }
 
 bool CAudioTxFilter::WaitForConfiguration() {
@@ -354,6 +377,7 @@ bool CAudioTxFilter::OpenDevice() {
   }
 
   burst_.Start(silenceSuppressionTime_.load(), voiceActivityDetectionTime_.load());
+  burstStarted_ = true;
   lastSendMs_ = clock_.NowMs();
   frameBytes_ = std::max(2, workerCodec_->GetFrameBytes());
   // Half a second of the configured rate, as a 16-bit count; at least room
@@ -409,6 +433,13 @@ void CAudioTxFilter::PublishVoiceActivity() {
 
 bool CAudioTxFilter::UpdateCapturePause() {
   const bool talking = transmitEnabled_.load(std::memory_order_acquire);
+  if (talking && !workerTalking_) {
+    // A new talk: whatever is left of the audio captured before it (less
+    // than a packet, kept while talk was off) is not sent.
+    ring_.DisableInput();
+    ring_.EnableInput();
+  }
+  workerTalking_ = talking;
   if (talking != capturePaused_) return true;
   if (!talking) {
     // Between talks the microphone is paused, so an idle panel moves no
@@ -417,7 +448,15 @@ bool CAudioTxFilter::UpdateCapturePause() {
     if (stream_->Stop() >= 0) capturePaused_ = true;
     return true;
   }
-  // Talk is on again: the microphone resumes at once.
+  // Talk is on again: the microphone resumes at once, without what it may
+  // still hold from before the pause.
+  uint32_t stale = 0;
+  while (stream_->GetNextPacketSize(&stale) >= 0 && stale > 0) {
+    const float* data = nullptr;
+    uint32_t flags = 0;
+    if (stream_->GetBuffer(&data, &stale, &flags) != kSoundOk || stale == 0) break;
+    if (stream_->ReleaseBuffer(stale) < 0) break;
+  }
   const int32_t hr = stream_->Start();
   if (hr < 0) {
     LogMessage("CAudioTxFilter::Thread: Start: hr: 0x%08x", ToUnsigned(hr));

@@ -7,8 +7,8 @@
 //
 // The worker starts with the engine and waits until both the socket and the
 // codec holder are set; it then opens the capture device by friendly name and
-// runs until the engine is destroyed, or until the device cannot be opened or
-// goes away (HasEnded()).
+// captures until the engine is destroyed, or until the device cannot be opened
+// or goes away (HasEnded()); keep-alives go on either way.
 //
 // Threading: every setter and getter may be called from another thread while
 // the worker runs; the worker picks values up on its next pass. Values the
@@ -90,6 +90,8 @@ class CAudioTxFilter : public CThread {
   void SetVoiceActivityWake(const WakeEvent* wake) {
     voiceActivityWake_.store(wake, std::memory_order_release);
   }
+  // Capture has ended: the device could not be opened or went away. The
+  // worker goes on sending keep-alives until the engine is destroyed.
   bool HasEnded() const { return ended_.load(std::memory_order_acquire); }
 
  protected:
@@ -100,6 +102,8 @@ class CAudioTxFilter : public CThread {
   bool WaitForConfiguration();
   bool OpenDevice();
   void RunLoop();
+  // Keep-alives (and pending stop messages) only, once capture has ended.
+  void KeepAliveLoop();
   void Shutdown();
   void CloseDevice();
 
@@ -179,6 +183,8 @@ class CAudioTxFilter : public CThread {
   CIpSocket* workerSocket_ = nullptr;
   std::unique_ptr<ISoundCaptureStream> stream_;
   bool capturePaused_ = false;  // worker only: the stream is paused while talk is off
+  bool workerTalking_ = true;   // worker only: talk as last seen
+  bool burstStarted_ = false;   // worker only: burst_ was started
   int deviceChannels_ = 0;
   int deviceSampleRate_ = 44100;
   uint32_t deviceBufferFrames_ = 0;

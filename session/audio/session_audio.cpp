@@ -238,6 +238,10 @@ int32_t CSessionAudio::ConfigureAudioReceiver(CAudioCodecHolder* transmitCodec) 
     return fail("ERROR: Unable to configure Rx Encryption", hr);
   }
   rx->SetPayloadKey(LoadAudioPayloadKey(store_));
+  // The level in force before the worker opens its outputs, which it does
+  // once it has its codec: both outputs start at this level.
+  rx->SetOutputVolumeRange(kOutputVolumeRangeMin, kOutputVolumeRangeMax);
+  rx->SetAudioOutputVolume(lastOutputLevel_);
   const VersionRecord version = session_.ServerVersion();
   const uint8_t codec = OlderThanCodecChoice(version) ? kOldServerCodec : audio.GetCodecType();
   if ((hr = rx->SetAudioCodec(codec)) < 0) {

@@ -391,6 +391,26 @@ TEST_F(TxFilter, ReleasingTalkSendsOneStopMessageAndNothingUntilTalkReturns) {
   ExpectConsecutiveIds(ReceivePackets(2), 5);
 }
 
+TEST_F(TxFilter, ANewTalkSendsOnlyAudioCapturedAfterIt) {
+  const std::string mic = AddMic();
+  Options o;
+  o.framesPerPacket = 1;
+  auto engine = StartEngine(o, mic);
+  // One and a half frames: one is sent, half a frame stays behind.
+  PushFrames(mic, std::vector<float>(kFrameSamples * 3 / 2, 100 / 32768.0f), 480);
+  ASSERT_EQ(ReceivePackets(1).size(), 1u);
+  engine->DisableTransmit();
+  EXPECT_TRUE(IsStopMessage(Receive()));
+  ASSERT_TRUE(WaitFor([&] { return !sound_.IsStreamStarted(mic); }));
+
+  engine->EnableTransmit();
+  ASSERT_TRUE(WaitFor([&] { return sound_.IsStreamStarted(mic); }));
+  PushFrames(mic, std::vector<float>(kFrameSamples, 200 / 32768.0f), 320);
+  const std::vector<Packet> talk = ReceivePackets(1);
+  ASSERT_EQ(talk.size(), 1u);
+  EXPECT_EQ(talk[0].samples, std::vector<int16_t>(kFrameSamples, 200));
+}
+
 TEST_F(TxFilter, AnIdleEngineSendsOneKeepAlivePerSecond) {
   const std::string mic = AddMic();
   auto engine = StartEngine(Options{}, mic);
@@ -423,14 +443,19 @@ TEST_F(TxFilter, StopLetsTheBufferedFramesOutThenOnlyKeepAlivesFollow) {
   EXPECT_FALSE(log_.Contains("this should never have happened"));
 }
 
-TEST_F(TxFilter, AnUnknownDeviceNameEndsTheWorkerAndNothingIsSent) {
+TEST_F(TxFilter, WithoutItsMicrophoneTheEngineStillSendsKeepAlives) {
   AddMic(1, "USB Microphone");
   auto engine = StartEngine(Options{}, "", "usb microphone");
   ASSERT_TRUE(WaitFor([&] { return engine->HasEnded(); }));
   EXPECT_TRUE(log_.Contains("CAudioTxFilter::Thread: GetDeviceName: Name: 'USB Microphone'"));
   EXPECT_TRUE(log_.Contains("CAudioTxFilter::Thread: Device Not Found: Name: 'usb microphone'"));
-  clock_.Advance(5000);
-  EXPECT_TRUE(Quiet());
+  // A listen-only panel keeps its NAT binding (and so its return audio).
+  for (int second = 0; second < 2; ++second) {
+    clock_.Advance(999);
+    EXPECT_TRUE(Quiet()) << second;
+    clock_.Advance(1);
+    EXPECT_TRUE(IsKeepAlive(Receive())) << second;
+  }
   engine.reset();
   EXPECT_TRUE(Quiet());
   EXPECT_EQ(sound_.OpenStreamCount(), 0);
@@ -473,6 +498,8 @@ TEST_F(TxFilter, ARemovedDeviceEndsTheWorkerWithoutAFinalStopMessage) {
   ASSERT_TRUE(WaitFor([&] { return engine->HasEnded(); }));
   EXPECT_TRUE(log_.Contains("CAudioTxFilter::Thread: GetNextPacketSize: hr: 0x88890004"));
   clock_.Advance(2000);
+  EXPECT_TRUE(IsKeepAlive(Receive()));  // keep-alives go on without capture
+  EXPECT_TRUE(Quiet());
   engine.reset();
   EXPECT_TRUE(Quiet());
   EXPECT_EQ(sound_.OpenStreamCount(), 0);

@@ -328,6 +328,25 @@ TEST_F(SessionAudioTest, RestartKeepsTalkSpeakerDimAndVolume) {
   EXPECT_EQ(audio_->OutputLevel(), -2300);
 }
 
+TEST_F(SessionAudioTest, BothOutputsOpenAtTheLevelInForce) {
+  // -1250 on a -65.25..0 dB device is the scalar 0.75 (stream volume 0.4).
+  audio_->SetAudioOutputVolume(-1250);
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart);
+    if (restart) {
+      audio_->SetAudioOutputVolume(-2500);  // scalar 0.5
+      audio_->RestartAudio();
+    } else {
+      ASSERT_EQ(audio_->StartAudioCaptureAndPlayback(false, true, true, false), 0);
+    }
+    const float want = restart ? 0.5f : 0.75f;
+    CAudioRxFilter* rx = Graph().RxFilter();
+    ASSERT_TRUE(WaitFor([&] { return rx->IsStreaming(); }));
+    EXPECT_NEAR(rx->OutputScalar(false), want, 1e-5);
+    EXPECT_NEAR(rx->OutputScalar(true), want, 1e-5);
+  }
+}
+
 TEST_F(SessionAudioTest, WithoutGraphTheSwitchesDoNothing) {
   audio_->RestartAudio();
   EXPECT_FALSE(audio_->HasGraph());
