@@ -145,10 +145,26 @@ int CAudioCodecBase::Preprocess(int16_t* frame) {
 int CAudioCodecBase::RunPreprocess(int16_t* frame, const char* vadFailureFormat) {
   if (preprocessor_) speex_preprocess_run(preprocessor_, frame);
   if (!vadEnabled_ || !vad_) return 1;
-  const int result =
-      WebRtcVad_Process(vad_, encoded_.rate, frame, static_cast<size_t>(encoded_.samplesPerFrame));
+  const int samples = encoded_.samplesPerFrame;
+  const int tenMs = encoded_.rate / 100;
+  if (samples > 0 && samples < tenMs && tenMs % samples == 0 &&
+      tenMs <= static_cast<int>(vadBlock_.size())) {
+    // The detector judges 10, 20 or 30 ms at a time: shorter frames are
+    // gathered into 10 ms, and each frame reports the last judgement.
+    std::memcpy(vadBlock_.data() + vadFill_, frame, static_cast<size_t>(samples) * 2);
+    vadFill_ += samples;
+    if (vadFill_ < tenMs) return lastVad_;
+    vadFill_ = 0;
+    lastVad_ = Detect(vadBlock_.data(), tenMs, vadFailureFormat);
+    return lastVad_;
+  }
+  return Detect(frame, samples, vadFailureFormat);
+}
+
+int CAudioCodecBase::Detect(const int16_t* samples, int count, const char* vadFailureFormat) {
+  const int result = WebRtcVad_Process(vad_, encoded_.rate, samples, static_cast<size_t>(count));
   if (result < 0) {
-    LogPerFrame(vadLimiter_, vadFailureFormat, encoded_.rate, encoded_.samplesPerFrame);
+    LogPerFrame(vadLimiter_, vadFailureFormat, encoded_.rate, count);
     return 1;
   }
   return result == 0 ? 0 : 1;

@@ -8,6 +8,7 @@
 // receive codec hands to the transmit codec (see CSpeexAudioCodec).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -120,6 +121,8 @@ class CAudioCodecBase {
   void DestroyPreprocessor();
   // Preprocess with the given log text for a failed voice detection.
   int RunPreprocess(int16_t* frame, const char* vadFailureFormat);
+  // One judgement of the voice detector; a refusal counts as voice (logged).
+  int Detect(const int16_t* samples, int count, const char* vadFailureFormat);
 
   // Working frame at the codec rate (kMaxCodecFrameSamples samples).
   int16_t* Frame() { return frame_.get(); }
@@ -152,6 +155,11 @@ class CAudioCodecBase {
   std::unique_ptr<CAudioConversion> decodeConverter_;
   std::unique_ptr<int16_t[]> frame_;
   WebRtcVadInst* vad_ = nullptr;
+  // Frames shorter than 10 ms gathered for the detector (up to 10 ms at the
+  // highest rate it takes), and its last judgement (silence until the first).
+  std::array<int16_t, 480> vadBlock_{};
+  int vadFill_ = 0;
+  int lastVad_ = 0;
   SpeexPreprocessState_* preprocessor_ = nullptr;
   LogLimiter vadLimiter_;
   LogLimiter encodeLimiter_;
