@@ -541,9 +541,13 @@ void CAudioTxFilter::FramingStep() {
   AudioDatagramBuilder builder(datagram_);
   builder.Begin(clientId_.load(std::memory_order_relaxed));
   size_t added = 0;
-  while (added < framesPerPacket && ring_.GetUsed() >= frameBytes_) {
+  // A frame may take one sample more or less than the last (a fractional
+  // number of device samples per frame): the codec says how many.
+  int nextBytes = 0;
+  while (added < framesPerPacket &&
+         ring_.GetUsed() >= (nextBytes = std::clamp(workerCodec_->NextFrameBytes(), 2, frameBytes_))) {
     const uint64_t startUs = MonotonicMicros();
-    size_t bytes = static_cast<size_t>(frameBytes_);
+    size_t bytes = static_cast<size_t>(nextBytes);
     ring_.Get(frame_.data(), bytes);
     if (bytes == 0) {
       LogMessage(

@@ -3,6 +3,8 @@
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <numeric>
 #include <cstring>
 
 #include "codecs/webrtc_vad.h"
@@ -74,9 +76,15 @@ void CAudioCodecBase::SetNativeAudioFormat(int channels, int bytesPerSample, int
   encodeConverter_.reset();
   decodeConverter_.reset();
 
-  int samples = SamplesPerFrame(rate, frameMs_);
-  if (rate == 11025 || (rate == 44100 && frameMs_ == 5)) ++samples;
+  // A frame may hold a fractional number of device samples (220.5 at
+  // 44100 Hz in 5 ms): frames then alternate between the whole numbers around
+  // it (NextFrameSamples) so the long-term rate is exact; the largest is the
+  // frame size the buffers are made for.
+  const int64_t perThousand = static_cast<int64_t>(rate) * frameMs_;
+  int samples = static_cast<int>((perThousand + 999) / 1000);
   native_.samplesPerFrame = samples;
+  nativePerThousand_ = perThousand;
+  nativeFrameIndex_ = 0;
 
   const double encodeRatio = static_cast<double>(encoded_.rate) / rate;
   const double decodeRatio = static_cast<double>(rate) / encoded_.rate;
@@ -86,6 +94,7 @@ void CAudioCodecBase::SetNativeAudioFormat(int channels, int bytesPerSample, int
       std::max(kLargestConvertedFrame, 2 * std::max(samples + 1, encoded_.samplesPerFrame));
   if (bytesPerSample == 1) {
     native_.samplesPerFrame /= 2;
+    nativePerThousand_ = 0;  // 8-bit frames keep one size
     encodeConverter_ =
         std::make_unique<CAudioConversion>(CAudioConversion::kMode8To16, encodeRatio, largest);
     decodeConverter_ =
@@ -192,6 +201,22 @@ void CAudioCodecBase::DestroyPreprocessor() {
   preprocessor_ = nullptr;
 }
 
+int CAudioCodecBase::NextFrameSamples() const {
+  if (nativePerThousand_ <= 0 || nativePerThousand_ % 1000 == 0) return native_.samplesPerFrame;
+  // Frame k holds ceil((k + 1) x exact) - ceil(k x exact) samples.
+  const int64_t k = nativeFrameIndex_;
+  const int64_t before = (k * nativePerThousand_ + 999) / 1000;
+  const int64_t after = ((k + 1) * nativePerThousand_ + 999) / 1000;
+  return static_cast<int>(after - before);
+}
+
+void CAudioCodecBase::AdvanceNativeFrame() {
+  if (nativePerThousand_ <= 0) return;
+  // The pattern repeats once k x exact is whole again.
+  const int64_t period = 1000 / std::gcd<int64_t>(nativePerThousand_, 1000);
+  nativeFrameIndex_ = (nativeFrameIndex_ + 1) % period;
+}
+
 bool CAudioCodecBase::ConvertForEncode(const int16_t* samples, int count) {
   const int codecSamples = encoded_.samplesPerFrame;
   if (!samples || count < 0) {
@@ -202,13 +227,16 @@ bool CAudioCodecBase::ConvertForEncode(const int16_t* samples, int count) {
   if (encodeConverter_) {
     const int inputCount = native_.bytesPerSample == 1 ? 2 * count : count;
     int bytes = kMaxCodecFrameSamples * 2;
-    encodeConverter_->Convert(samples, inputCount, frame_.get(), bytes);
+    // One codec frame exactly, whatever fraction of a device sample the
+    // converter carries over to the next frame.
+    encodeConverter_->ConvertTo(samples, inputCount, frame_.get(), bytes, codecSamples);
     CountEncoded(static_cast<uint32_t>(bytes));
     if (bytes / 2 != codecSamples) {
       LogPerFrame(encodeLimiter_, "ERROR: Sample Rate encode converted %d bytes to %d bytes.",
                   2 * count, bytes);
       return false;
     }
+    AdvanceNativeFrame();
     return true;
   }
   if (count < codecSamples) {
@@ -220,6 +248,7 @@ bool CAudioCodecBase::ConvertForEncode(const int16_t* samples, int count) {
   }
   CountEncoded(2 * static_cast<uint32_t>(count));
   std::memcpy(frame_.get(), samples, static_cast<size_t>(codecSamples) * 2);
+  AdvanceNativeFrame();
   return true;
 }
 
@@ -231,8 +260,10 @@ void CAudioCodecBase::ConvertForDecode(const int16_t* frame, int16_t* out, int& 
   const int codecSamples = encoded_.samplesPerFrame;
   if (decodeConverter_) {
     int bytes = eightBit ? room : 2 * room;
+    // The converter keeps the fraction of a sample from frame to frame: the
+    // frames come out one sample shorter now and then, as the rate asks.
     decodeConverter_->Convert(frame, codecSamples, out, bytes);
-    if (mismatchFormat && bytes / 2 != native_.samplesPerFrame) {
+    if (mismatchFormat && std::abs(bytes / 2 - native_.samplesPerFrame) > 1) {
       LogPerFrame(decodeLimiter_, mismatchFormat, 2 * codecSamples, bytes);
     }
     outCount = eightBit ? bytes : bytes / 2;

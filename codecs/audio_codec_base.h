@@ -80,8 +80,12 @@ class CAudioCodecBase {
   // is refused (logged) and the format kept.
   void SetNativeAudioFormat(int channels, int bytesPerSample, int rate);
   uint16_t GetFrameDuration() const { return frameMs_; }
-  // Native samples per frame.
+  // Native samples per frame: the largest frame.
   int GetFrameSamples() const { return native_.samplesPerFrame; }
+  // Native samples the next frame to encode takes: where a frame holds a
+  // fractional number of samples the frames alternate so that their long-term
+  // rate is exact (220, 221, 220, ... at 44100 Hz in 5 ms).
+  int NextFrameSamples() const;
   int GetFrameBytes() const { return native_.samplesPerFrame * native_.bytesPerSample; }
   // Enables echo cancellation; a non-zero tail (ms) replaces the default 100.
   void SetEchoTail(uint16_t tail);
@@ -134,6 +138,8 @@ class CAudioCodecBase {
     encodedInputBytes_.fetch_add(bytes, std::memory_order_relaxed);
   }
   void CountDecoded(uint32_t bytes) { decodedBytes_.fetch_add(bytes, std::memory_order_relaxed); }
+  // One frame was taken for encoding: the next one may differ in length.
+  void AdvanceNativeFrame();
   // Logs a per-frame message at most once per 1000 occurrences.
   void LogPerFrame(LogLimiter& limiter, const char* format, int a, int b);
 
@@ -146,6 +152,10 @@ class CAudioCodecBase {
   AudioFormat native_;
   AudioFormat encoded_;
   bool preprocessorEnabled_ = false;
+  // Native samples per 1000 frames (rate x frame ms), 0 for fixed frames, and
+  // the position of the next frame to encode in the repeating pattern.
+  int64_t nativePerThousand_ = 0;
+  int64_t nativeFrameIndex_ = 0;
   int16_t agcLevel_ = 0;
 
  private:

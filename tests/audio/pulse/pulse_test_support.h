@@ -55,6 +55,10 @@ class EventLog final : public ISoundDeviceListener {
     }
     cv_.notify_all();
   }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
   // Waits for an event matching `kind` (and `flow` unless kServerLost).
   bool WaitFor(SoundDeviceEventKind kind, SoundFlow flow, int ms, uint32_t* index = nullptr) {
     std::unique_lock lock(mutex_);
