@@ -30,13 +30,56 @@ uint32_t ToUnsigned(int32_t hr) {
 
 }  // namespace
 
-CAudioTxFilter::CAudioTxFilter(ISoundSystem& sound, const IClock& clock)
+namespace {
+
+// At most kInputDeviceNameChars UTF-16 units, never splitting a character.
+std::string InputDeviceName(std::string_view name) {
+  char16_t units[CAudioTxFilter::kInputDeviceNameChars];
+  const size_t count = Utf8ToUtf16(name, units, CAudioTxFilter::kInputDeviceNameChars);
+  return Utf16ToUtf8(std::u16string_view(units, count));
+}
+
+AudioTxConfig Bounded(AudioTxConfig config) {
+  config.inputDeviceName = InputDeviceName(config.inputDeviceName);
+  config.inputLevel = std::min<uint16_t>(config.inputLevel, 100);
+  return config;
+}
+
+}  // namespace
+
+CAudioTxFilter::CAudioTxFilter(ISoundSystem& sound, const IClock& clock, CIpSocket* socket,
+                               const AudioTxConfig& config)
     : CThread("CAudioTxFilter"),
       sound_(sound),
       clock_(clock),
-      payloadKey_(DefaultAudioPayloadKey()),
+      config_(Bounded(config)),
+      socket_(socket),
+      codec_(std::make_unique<CAudioCodecHolder>(config.codecType, config.payloadKey)),
+      inputLevel_(config_.inputLevel),
       burst_(clock) {
-  ring_.Initialize(kRingBytes, "Transmit");
+  LogMessage("CAudioTxFilter::SetInputDeviceName: Set Input Device Name: %s",
+             config_.inputDeviceName.c_str());
+  LogMessage("CAudioTxFilter::SetSocket: %p", static_cast<void*>(socket));
+  CAudioCodecHolder& codec = *codec_;
+  codec.SetEncodedAudioFormat(1, 2, config_.encodedRate);
+  // The device rate is known once the device is open.
+  codec.SetNativeAudioFormat(config_.channels, 2, 44100);
+  if (config_.agcEnabled != 0) codec.SetAgcLevel(static_cast<int16_t>(config_.agcLevel));
+  if (config_.variableBitRate != 0) codec.EnableVariableBitRate();
+  if (config_.echoCancellation != 0) {
+    codec.SetEchoTail(config_.echoParameter);
+    LogMessage("Enabling Tx Echo Cancellation ...!");
+  }
+  if (config_.voiceActivityDetectionMs != 0 || config_.silenceSuppressionMs != 0) {
+    codec.EnableVad();
+  }
+  codec.SetComplexity(static_cast<int8_t>(config_.encodingComplexity));
+  codec.SetQuality(static_cast<int8_t>(config_.encodingQuality));
+  codec.SetSilenceSuppressionTime(config_.silenceSuppressionMs);
+  codec.SetEncryption(config_.encryption);
+  codec.InitializeEncoder();
+
+  ring_.Initialize(kRingBytes, "Transmit ");
   ring_.DisableInput();
   Start();
 }
@@ -49,143 +92,6 @@ CAudioTxFilter::~CAudioTxFilter() {
 
 bool CAudioTxFilter::Quitting() const {
   return quit_.load(std::memory_order_acquire) || IsStopRequested();
-}
-
-// --- configuration ---------------------------------------------------------
-
-int32_t CAudioTxFilter::SetDebugInfo(uint16_t, std::string_view logPrefix, LogSink sink) {
-  SetLogPrefix(logPrefix);
-  // The ring belongs to the worker: it renames it on its next pass.
-  ringRenameRequested_.store(true, std::memory_order_release);
-  wakeup_.Signal();
-  if (sink != nullptr) SetLogSink(sink);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetInputDeviceName(std::string_view name) {
-  const std::string text(name);
-  LogMessage("CAudioTxFilter::SetInputDeviceName: Set Input Device Name: %s", text.c_str());
-  // At most 255 UTF-16 units, never splitting a character.
-  char16_t units[kInputDeviceNameChars];
-  const size_t count = Utf8ToUtf16(text, units, kInputDeviceNameChars);
-  std::lock_guard lock(configMutex_);
-  inputDeviceName_ = Utf16ToUtf8(std::u16string_view(units, count));
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetSocket(CIpSocket* socket) {
-  LogMessage("CAudioTxFilter::SetSocket: %p", static_cast<void*>(socket));
-  socket_.store(socket, std::memory_order_release);
-  wakeup_.Signal();
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetEncodedAudioFormat(int channels, int bytesPerSample, int rate) {
-  encodedChannels_.store(channels);
-  encodedBytesPerSample_.store(bytesPerSample);
-  encodedSampleRate_.store(rate);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetAutomaticGainControl(uint8_t enabled, uint16_t level) {
-  agcEnabled_.store(enabled);
-  agcLevel_.store(level);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetSilenceSuppressionTime(uint16_t ms) {
-  silenceSuppressionTime_.store(ms);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetVoiceActivityDetectionTime(uint16_t ms) {
-  voiceActivityDetectionTime_.store(ms);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetVariableBitRate(uint8_t on) {
-  variableBitRate_.store(on);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetEncodingComplexity(uint8_t value) {
-  encodingComplexity_.store(value);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetEncodingQuality(uint8_t value) {
-  encodingQuality_.store(value);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetFramesPerPacket(uint16_t first, uint16_t second) {
-  framesPerPacketFirst_.store(first);
-  framesPerPacket_.store(second);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetEchoCancellation(uint8_t enabled, uint16_t parameter) {
-  echoCancellation_.store(enabled);
-  echoParameter_.store(parameter);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetEncryption(uint8_t on) {
-  encryption_.store(on);
-  return 0;
-}
-
-void CAudioTxFilter::SetPayloadKey(const PayloadKey& key) {
-  std::lock_guard lock(configMutex_);
-  payloadKey_ = key;
-}
-
-CAudioCodecHolder* CAudioTxFilter::SetAudioCodec(uint8_t codecType) {
-  codecType_.store(codecType);
-  std::unique_ptr<CAudioCodecHolder> holder;
-  {
-    std::lock_guard lock(configMutex_);
-    holder = std::make_unique<CAudioCodecHolder>(codecType, payloadKey_);
-  }
-  CAudioCodecHolder& codec = *holder;
-  codec.SetEncodedAudioFormat(encodedChannels_.load(), encodedBytesPerSample_.load(),
-                              encodedSampleRate_.load());
-  codec.SetNativeAudioFormat(channels_.load(), bytesPerSample_.load(), 44100);
-  if (agcEnabled_.load() != 0) codec.SetAgcLevel(static_cast<int16_t>(agcLevel_.load()));
-  if (variableBitRate_.load() != 0) codec.EnableVariableBitRate();
-  if (echoCancellation_.load() != 0) {
-    codec.SetEchoTail(echoParameter_.load());
-    LogMessage("Enabling Tx Echo Cancellation ...!");
-  }
-  if (voiceActivityDetectionTime_.load() != 0 || silenceSuppressionTime_.load() != 0) {
-    codec.EnableVad();
-  }
-  codec.SetComplexity(static_cast<int8_t>(encodingComplexity_.load()));
-  codec.SetQuality(static_cast<int8_t>(encodingQuality_.load()));
-  codec.SetSilenceSuppressionTime(silenceSuppressionTime_.load());
-  codec.SetEncryption(encryption_.load());
-  codec.InitializeEncoder();
-  {
-    std::lock_guard lock(configMutex_);
-    holders_.push_back(std::move(holder));
-  }
-  codec_.store(&codec, std::memory_order_release);
-  wakeup_.Signal();
-  return &codec;
-}
-
-int32_t CAudioTxFilter::SetClientId(uint16_t id) {
-  clientId_.store(id);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetNativeAudioFormat(int channelFormat, int channels, int bytesPerSample,
-                                             int rate) {
-  channelFormat_.store(channelFormat);
-  channels_.store(channels);
-  bytesPerSample_.store(bytesPerSample);
-  sampleRate_.store(rate);
-  return 0;
 }
 
 // --- run-time operations ---------------------------------------------------
@@ -216,7 +122,7 @@ int32_t CAudioTxFilter::SetAudioInputLevel(uint16_t level) {
   inputLevel_.store(level);
   std::string id;
   {
-    std::lock_guard lock(configMutex_);
+    std::lock_guard lock(deviceMutex_);
     id = openDeviceId_;
   }
   if (id.empty()) return 0;
@@ -254,7 +160,7 @@ void CAudioTxFilter::GetVoiceActive(uint8_t* active) const {
 
 void CAudioTxFilter::Thread() {
   SetPriority(kThreadPriorityTimeCritical);
-  if (!WaitForConfiguration()) {
+  if (!WaitForSocket()) {
     ended_.store(true, std::memory_order_release);
     return;
   }
@@ -284,23 +190,17 @@ void CAudioTxFilter::KeepAliveLoop() {
   }
 }
 
-bool CAudioTxFilter::WaitForConfiguration() {
+bool CAudioTxFilter::WaitForSocket() {
   silence_.assign(kSilenceBytes / 2, 0);
-  LogMessage("CAudioTxFilter::Thread: Entry:  m_pAudioSocket: %p, m_pAudioSendCodec: %p",
-             static_cast<void*>(socket_.load()), static_cast<void*>(codec_.load()));
-  while (socket_.load(std::memory_order_acquire) == nullptr ||
-         codec_.load(std::memory_order_acquire) == nullptr) {
-    // The setters signal the wake-up; the time-out only bounds the wait.
-    wakeup_.Wait(kMaxWaitMs);
-    wakeup_.Reset();
-    if (Quitting()) return false;
-    LogMessage("CAudioTxFilter::Thread: Wait: m_pAudioSocket: %p, m_pAudioSendCodec: %p",
-               static_cast<void*>(socket_.load()), static_cast<void*>(codec_.load()));
-  }
-  workerSocket_ = socket_.load(std::memory_order_acquire);
-  workerCodec_ = codec_.load(std::memory_order_acquire);
   LogMessage("CAudioTxFilter::Thread: m_pAudioSocket: %p, m_pAudioSendCodec: %p",
-             static_cast<void*>(workerSocket_), static_cast<void*>(workerCodec_));
+             static_cast<void*>(socket_), static_cast<void*>(codec_.get()));
+  // Without a socket there is nothing to send: wait to be destroyed.
+  while (socket_ == nullptr && !Quitting()) {
+    wakeup_.Wait(kIdleWaitMs);
+    wakeup_.Reset();
+  }
+  workerSocket_ = socket_;
+  workerCodec_ = codec_.get();
   return !Quitting();
 }
 
@@ -310,11 +210,7 @@ bool CAudioTxFilter::OpenDevice() {
     LogMessage("CAudioTxFilter::Thread: CoCreateInstance: hr: 0x%08x", ToUnsigned(hr));
     return false;
   }
-  std::string wanted;
-  {
-    std::lock_guard lock(configMutex_);
-    wanted = inputDeviceName_;
-  }
+  const std::string& wanted = config_.inputDeviceName;
   LogMessage("CAudioTxFilter::Thread: Set Input Device Name: '%s'", wanted.c_str());
   SoundDeviceCollection devices;
   hr = sound_.EnumerateDevices(SoundFlow::kCapture, &devices);
@@ -364,11 +260,11 @@ bool CAudioTxFilter::OpenDevice() {
   deviceSampleRate_ = format.sampleRate;
   deviceBufferFrames_ = stream_->BufferFrames();
   {
-    std::lock_guard lock(configMutex_);
+    std::lock_guard lock(deviceMutex_);
     openDeviceId_ = match->id;
   }
 
-  workerCodec_->SetNativeAudioFormat(channels_.load(), bytesPerSample_.load(), deviceSampleRate_);
+  workerCodec_->SetNativeAudioFormat(config_.channels, 2, deviceSampleRate_);
   SetAudioInputLevel(inputLevel_.load());
   hr = stream_->Start();
   if (hr < 0) {
@@ -376,7 +272,7 @@ bool CAudioTxFilter::OpenDevice() {
     return false;
   }
 
-  burst_.Start(silenceSuppressionTime_.load(), voiceActivityDetectionTime_.load());
+  burst_.Start(config_.silenceSuppressionMs, config_.voiceActivityDetectionMs);
   burstStarted_ = true;
   lastSendMs_ = clock_.NowMs();
   frameBytes_ = std::max(2, workerCodec_->GetFrameBytes());
@@ -384,8 +280,8 @@ bool CAudioTxFilter::OpenDevice() {
   // for two datagrams' worth, or a device rate far above the configured one
   // with many frames per datagram would never make the ring ready.
   const int threshold =
-      static_cast<int>(std::max<uint16_t>(framesPerPacket_.load(), 1)) * frameBytes_;
-  const int halfSecond = static_cast<uint16_t>((bytesPerSample_.load() * sampleRate_.load()) / 2);
+      static_cast<int>(std::max<uint16_t>(config_.framesPerPacket, 1)) * frameBytes_;
+  const int halfSecond = static_cast<uint16_t>((2 * config_.sampleRate) / 2);
   ring_.SetReadyThreshold(threshold);
   ring_.SetCapacity(std::max(halfSecond, 2 * threshold + 2));
   packetBytes_ = threshold;
@@ -405,9 +301,6 @@ bool CAudioTxFilter::OpenDevice() {
 
 void CAudioTxFilter::RunLoop() {
   while (!Quitting()) {
-    if (ringRenameRequested_.exchange(false, std::memory_order_acq_rel)) {
-      ring_.SetName("Transmit ");
-    }
     if (ringOutputStopRequested_.exchange(false, std::memory_order_acq_rel)) {
       ring_.DisableOutput();
     }
@@ -513,7 +406,7 @@ bool CAudioTxFilter::CaptureStep(bool* tookPacket) {
   // Once the ring's output has closed for good, nothing more is framed: the
   // packet is only released.
   if (!ring_.IsOutputDisabled()) {
-    const int channelFormat = channelFormat_.load(std::memory_order_relaxed);
+    const int channelFormat = config_.channelFormat;
     const size_t stride = static_cast<size_t>(deviceChannels_);
     for (size_t done = 0; done < frames;) {
       const size_t piece = std::min<size_t>(frames - done, kConversionFrames);
@@ -537,9 +430,9 @@ int CAudioTxFilter::EncodeFrame(const int16_t* samples, int count, uint8_t* payl
 
 void CAudioTxFilter::FramingStep() {
   if (ring_.IsOutputDisabled() || !ring_.IsReady()) return;
-  const size_t framesPerPacket = std::max<uint16_t>(framesPerPacket_.load(), 1);
+  const size_t framesPerPacket = std::max<uint16_t>(config_.framesPerPacket, 1);
   AudioDatagramBuilder builder(datagram_);
-  builder.Begin(clientId_.load(std::memory_order_relaxed));
+  builder.Begin(config_.clientId);
   size_t added = 0;
   // A frame may take one sample more or less than the last (a fractional
   // number of device samples per frame): the codec says how many.
@@ -568,7 +461,7 @@ void CAudioTxFilter::FramingStep() {
         if (builder.PayloadRoom() < payload.size() && builder.PacketCount() > 0) {
           // The datagram is full: send it and go on in the next one.
           SendDatagram(builder);
-          builder.Begin(clientId_.load(std::memory_order_relaxed));
+          builder.Begin(config_.clientId);
         }
         if (builder.PayloadRoom() >= payload.size()) {
           builder.AppendPacket(burst_.TakePacketId(), payload);
@@ -609,7 +502,7 @@ void CAudioTxFilter::SendDatagram(AudioDatagramBuilder& builder) {
 
 int CAudioTxFilter::SendStopMessage() {
   uint8_t message[kAudioStopMessageBytes];
-  WriteLe16(message, clientId_.load(std::memory_order_relaxed));
+  WriteLe16(message, config_.clientId);
   lastSendMs_ = clock_.NowMs();
   return workerSocket_->Send(message, static_cast<int>(sizeof message));
 }
@@ -657,7 +550,7 @@ void CAudioTxFilter::Shutdown() {
 
 void CAudioTxFilter::CloseDevice() {
   {
-    std::lock_guard lock(configMutex_);
+    std::lock_guard lock(deviceMutex_);
     openDeviceId_.clear();
   }
   stream_.reset();

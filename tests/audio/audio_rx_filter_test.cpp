@@ -93,18 +93,19 @@ class RxFilterTest : public ::testing::Test {
     }
     ASSERT_EQ(receiver.OpenUdp("127.0.0.1", 0, nullptr, 0), 0);
     ASSERT_EQ(sender.OpenUdp("127.0.0.1", 0, "127.0.0.1", receiver.LocalPort()), 0);
-    engine = std::make_unique<CAudioRxFilter>(sound, clock);
-    engine->SetOutputDeviceName(s.outputName);
-    engine->SetSpeakerOutputDeviceName(s.speaker ? "Speaker" : "");
-    engine->SetJitterBufferSize(0, s.jitterMs);
-    engine->SetFramesPerPacket(1);
-    engine->SetResequencerDepth(6);
-    engine->SetEncodedAudioFormat(1, 2, 16000);
-    engine->SetNativeAudioFormat(s.channelFormat, 1, 2, 16000);
-    engine->SetOutputVolumeRange(5000, 0);
-    engine->SetDeviceFillMs(s.fillMs);
-    engine->SetSocket(&receiver);
-    engine->SetAudioCodec(0);  // 16-bit PCM: samples arrive exactly
+    AudioRxConfig c;
+    c.headsetOutputName = s.outputName;
+    c.speakerOutputName = s.speaker ? "Speaker" : "";
+    c.jitterBufferMs = s.jitterMs;
+    c.framesPerPacket = 1;
+    c.resequencerDepth = 6;
+    c.codecType = 0;  // 16-bit PCM: samples arrive exactly
+    c.encodedRate = 16000;
+    c.sampleRate = 16000;
+    c.channelFormat = s.channelFormat;
+    c.outputLevel = 0;
+    c.deviceFillMs = s.fillMs;
+    engine = std::make_unique<CAudioRxFilter>(sound, clock, &receiver, c);
     if (s.run) engine->Run();
     ASSERT_TRUE(Eventually([&] { return engine->IsStreaming(); }));
   }
@@ -324,7 +325,7 @@ TEST_F(RxFilterTest, DatagramsBeforeRunAreDecodedAndCountedButNotPlayed) {
   EXPECT_EQ(payload, 2u * 2 * kFrameSamples);
   EXPECT_EQ(playout, 2u * 2 * kFrameSamples);
   EXPECT_TRUE(sound.Recorded(headset).empty());
-  EXPECT_TRUE(log.Contains("Receive: Input disabled ...  Discarding data."));
+  EXPECT_TRUE(log.Contains("Receive : Input disabled ...  Discarding data."));
 
   engine->Run();
   Settle();
