@@ -155,8 +155,8 @@ void CAudioRxFilter::DecodeAudioReceivePacket(const AudioPacketView* packet) {
 }
 
 bool CAudioRxFilter::WaitForSocket() {
-  LogMessage("CAudioRxFilter::Thread: AudioSocket: %p, AudioCodec: %d",
-             static_cast<void*>(socket_), static_cast<int>(config_.codecType));
+  LogMessage("CAudioRxFilter::Thread: AudioSocket: %p, AudioCodec: %d", static_cast<void*>(socket_),
+             static_cast<int>(config_.codecType));
   // Without a socket there is nothing to receive: wait to be destroyed.
   while (socket_ == nullptr && !IsStopRequested()) {
     wakeup_.Wait(kIdlePollTimeoutMs);

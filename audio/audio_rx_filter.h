@@ -8,10 +8,10 @@
 // streams and keeps the receive statistics.
 //
 // The engine is built with its whole configuration (AudioRxConfig); its worker
-// opens the outputs and the codec at once. It then sleeps in poll() on the socket, the primary stream's wake-up handle
-// and the engine's own wake-up (Run, Stop, SetSpeakerState, destruction), at
-// most kPollTimeoutMs at a time (kIdlePollTimeoutMs between bursts), and
-// plays after every datagram and whenever the primary device has room again.
+// opens the outputs and the codec at once. It then sleeps in poll() on the socket, the primary
+// stream's wake-up handle and the engine's own wake-up (Run, Stop, SetSpeakerState, destruction),
+// at most kPollTimeoutMs at a time (kIdlePollTimeoutMs between bursts), and plays after every
+// datagram and whenever the primary device has room again.
 //
 // Threading: the configuration is fixed before the worker starts; the
 // run-time switches and getters may be called from any thread while the

@@ -184,8 +184,8 @@ void CAudioTxFilter::KeepAliveLoop() {
     const uint32_t untilKeepAlive = sinceSend >= TransmitBurstControl::kKeepAliveMs
                                         ? 0
                                         : TransmitBurstControl::kKeepAliveMs - sinceSend;
-    wakeup_.Wait(static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(untilKeepAlive, 1),
-                                                     kIdleWaitMs)));
+    wakeup_.Wait(
+        static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(untilKeepAlive, 1), kIdleWaitMs)));
     wakeup_.Reset();
   }
 }
@@ -438,7 +438,8 @@ void CAudioTxFilter::FramingStep() {
   // number of device samples per frame): the codec says how many.
   int nextBytes = 0;
   while (added < framesPerPacket &&
-         ring_.GetUsed() >= (nextBytes = std::clamp(workerCodec_->NextFrameBytes(), 2, frameBytes_))) {
+         ring_.GetUsed() >=
+             (nextBytes = std::clamp(workerCodec_->NextFrameBytes(), 2, frameBytes_))) {
     const uint64_t startUs = MonotonicMicros();
     size_t bytes = static_cast<size_t>(nextBytes);
     ring_.Get(frame_.data(), bytes);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <numeric>
 #include <cstring>
+#include <numeric>
 
 #include "codecs/webrtc_vad.h"
 #include "runtime/log.h"

@@ -127,8 +127,8 @@ int CAudioConversion::Convert(const void* input, int count, void* output, int& o
   outLength = room;
   if (!needsResampler_) return ConvertDirect(input, count, output, outLength);
   // What the whole stream so far should have given, less what it gave.
-  const auto due = static_cast<int64_t>(
-      std::floor(static_cast<double>(totalIn_ + count) * ratio_ + 1e-9));
+  const auto due =
+      static_cast<int64_t>(std::floor(static_cast<double>(totalIn_ + count) * ratio_ + 1e-9));
   return ConvertResampled(input, count, output, outLength,
                           static_cast<long>(std::max<int64_t>(due - totalOut_, 0)));
 }

@@ -60,8 +60,7 @@ class CAudioConversion {
 
  private:
   int ConvertDirect(const void* input, int count, void* output, int& outLength);
-  int ConvertResampled(const void* input, int count, void* output, int& outLength,
-                       long requested);
+  int ConvertResampled(const void* input, int count, void* output, int& outLength, long requested);
   bool RunResampler(int count, long requested, long& generated, int errorLine);
   void Prime();
 

@@ -1,19 +1,19 @@
 #include "session/audio/session_audio.h"
 
 #include "audio/audio_devices.h"
-#include "audio/audio_volume.h"
 #include "audio/audio_graph.h"
 #include "audio/audio_rx_filter.h"
 #include "audio/audio_tx_filter.h"
+#include "audio/audio_volume.h"
 #include "codecs/payload_key_setting.h"
 #include "config/configuration_data.h"
 #include "config/settings_store.h"
 #include "runtime/log.h"
-#include "session/protocol/message_ids.h"
-#include "session/dispatch/panel_requests.h"
 #include "session/audio/audio_engine_config.h"
-#include "session/server_session.h"
+#include "session/dispatch/panel_requests.h"
+#include "session/protocol/message_ids.h"
 #include "session/protocol/version.h"
+#include "session/server_session.h"
 
 namespace cp {
 
@@ -95,9 +95,9 @@ int32_t CSessionAudio::StartLocked(bool captureStreaming, bool runPlayback, bool
     // level included, before their workers start.
     AudioEngineDevices devices = graph_->SelectedDevices();
     devices.outputLevel = outputLevel_;
-    const AudioEngineConfigs configs =
-        BuildAudioEngineConfigs(audio, config_.GetClientOptions(client), session_.ServerVersion(),
-                                LoadAudioPayloadKey(store_), static_cast<uint16_t>(client), devices);
+    const AudioEngineConfigs configs = BuildAudioEngineConfigs(
+        audio, config_.GetClientOptions(client), session_.ServerVersion(),
+        LoadAudioPayloadKey(store_), static_cast<uint16_t>(client), devices);
     SetLogPrefix(UserPrefix());
     graph_->CreateAudioGraphs(configs, &session_.VoiceSocket());
     graph_->TxFilter()->SetVoiceActivityWake(&voiceActivityWake_);

@@ -25,11 +25,8 @@ TEST(LongTermRate, FramesTakeAndGiveExactlyTheDeviceRate) {
     int codecRate;
     int deviceRate;
   } cases[] = {
-      {kCodecPcm5, 48000, 44100},
-      {kCodecOpus5, 48000, 44100},
-      {kCodecPcm20, 8000, 11025},
-      {kCodecPcm5, 16000, 22050},
-      {kCodecPcm20, 16000, 48000},  // whole frames: unchanged
+      {kCodecPcm5, 48000, 44100}, {kCodecOpus5, 48000, 44100}, {kCodecPcm20, 8000, 11025},
+      {kCodecPcm5, 16000, 22050}, {kCodecPcm20, 16000, 48000},  // whole frames: unchanged
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "codec " << c.codec << ", " << c.codecRate << " Hz on a "

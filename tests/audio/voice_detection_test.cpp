@@ -26,7 +26,7 @@ TEST(VoiceDetection, EveryCodecTellsSpeechFromSilenceWhateverItsFrameLength) {
     int codec;
     int rate;
   } cases[] = {
-      {kCodecPcm20, 16000}, {kCodecPcm5, 16000},  {kCodecPcm5, 48000},
+      {kCodecPcm20, 16000}, {kCodecPcm5, 16000},   {kCodecPcm5, 48000},
       {kCodecOpus5, 48000}, {kCodecOpus20, 48000}, {kCodecPcm5, 8000},
   };
   for (const auto& c : cases) {

@@ -133,24 +133,24 @@ class MicrophoneFeeder {
 TEST(AudioEngineConfig, BuiltFromOptionsVersionKeyAndDevices) {
   AudioOptions audio;
   auto a = audio.MutableBytes();
-  a[0] = 10;                   // codec
-  a[1] = 5;                    // dim step
-  a[2] = 48000 & 0xFF;         // encoded rate
+  a[0] = 10;            // codec
+  a[1] = 5;             // dim step
+  a[2] = 48000 & 0xFF;  // encoded rate
   a[3] = 48000 >> 8;
-  a[6] = 244;                  // silence suppression 500 ms
+  a[6] = 244;  // silence suppression 500 ms
   a[7] = 1;
-  a[8] = 4;                    // resequencer depth
-  a[13] = 3;                   // frames per packet
-  a[14] = 1;                   // gain control on, level 7
+  a[8] = 4;   // resequencer depth
+  a[13] = 3;  // frames per packet
+  a[14] = 1;  // gain control on, level 7
   a[16] = 7;
-  a[18] = 9;                   // complexity
-  a[19] = 1;                   // variable bit rate
-  a[20] = 60;                  // jitter buffer ms
-  a[24] = 1;                   // echo cancellation, tail 200
+  a[18] = 9;   // complexity
+  a[19] = 1;   // variable bit rate
+  a[20] = 60;  // jitter buffer ms
+  a[24] = 1;   // echo cancellation, tail 200
   a[26] = 200;
-  a[28] = 8;                   // quality
-  a[34] = 0x02;                // adaptive jitter buffer
-  a[35] = 1;                   // encryption
+  a[28] = 8;     // quality
+  a[34] = 0x02;  // adaptive jitter buffer
+  a[35] = 1;     // encryption
   ClientOptions client;
   PayloadKey key{};
   key[0] = 0xAB;
@@ -173,21 +173,23 @@ TEST(AudioEngineConfig, BuiltFromOptionsVersionKeyAndDevices) {
     uint16_t voiceMs;
   };
   const Case cases[] = {
-      {{2, 1, 0, 91}, 300, 1, 2, 300},   {{2, 1, 0, 92}, 300, 10, 2, 300},
-      {{2, 1, 0, 102}, 0, 10, 2, 0},     {{2, 1, 0, 103}, 1, 10, 5, 100},
+      {{2, 1, 0, 91}, 300, 1, 2, 300}, {{2, 1, 0, 92}, 300, 10, 2, 300},
+      {{2, 1, 0, 102}, 0, 10, 2, 0},   {{2, 1, 0, 103}, 1, 10, 5, 100},
       {{4, 0, 0, 0}, 1, 10, 5, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.server.revision << " " << c.storedVoiceTime);
     client.MutableBytes()[22] = static_cast<uint8_t>(c.storedVoiceTime);
     client.MutableBytes()[23] = static_cast<uint8_t>(c.storedVoiceTime >> 8);
-    const AudioEngineConfigs got = BuildAudioEngineConfigs(audio, client, c.server, key, 7, devices);
+    const AudioEngineConfigs got =
+        BuildAudioEngineConfigs(audio, client, c.server, key, 7, devices);
     EXPECT_EQ(got.tx.codecType, c.codec);
     EXPECT_EQ(got.rx.codecType, c.codec);
     EXPECT_EQ(got.rx.speakerDimStep, c.dimStep);
     EXPECT_EQ(got.tx.voiceActivityDetectionMs, c.voiceMs);
     // The same inputs give the same configuration.
-    const AudioEngineConfigs again = BuildAudioEngineConfigs(audio, client, c.server, key, 7, devices);
+    const AudioEngineConfigs again =
+        BuildAudioEngineConfigs(audio, client, c.server, key, 7, devices);
     EXPECT_TRUE(got.tx == again.tx && got.rx == again.rx);
   }
 

@@ -141,7 +141,8 @@ TEST(PulseDevices, AnEndpointThatChangesWhatTheListShowsIsAnnouncedAVolumeChange
   uint32_t added = 0;
   ASSERT_TRUE(events.WaitFor(SoundDeviceEventKind::kAdded, SoundFlow::kRender, 3000, &added));
   // The endpoint's state is recorded once it is known.
-  ASSERT_TRUE(test::Eventually([&] { return !test::FindId(sound, SoundFlow::kRender, "Jack").empty(); }));
+  ASSERT_TRUE(
+      test::Eventually([&] { return !test::FindId(sound, SoundFlow::kRender, "Jack").empty(); }));
   events.Clear();
 
   Shell("pactl set-sink-volume cp_jack 40%");
