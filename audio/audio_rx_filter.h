@@ -51,7 +51,6 @@ class CAudioRxFilter : public CThread {
   static constexpr int kPollTimeoutMs = 20;
   // The wait between bursts, when the ring does not play.
   static constexpr int kIdlePollTimeoutMs = 250;
-  // Audio kept in the primary device beyond its own latency.
   static constexpr size_t kDeviceNameChars = 255;
 
   // Starts the worker, which receives on `socket` (not owned; nullptr: the

@@ -282,9 +282,8 @@ bool CAudioTxFilter::OpenDevice() {
   const int threshold =
       static_cast<int>(std::max<uint16_t>(config_.framesPerPacket, 1)) * frameBytes_;
   const int halfSecond = static_cast<uint16_t>((2 * config_.sampleRate) / 2);
-  ring_.SetReadyThreshold(threshold);
   ring_.SetCapacity(std::max(halfSecond, 2 * threshold + 2));
-  packetBytes_ = threshold;
+  ring_.SetReadyThreshold(PacketBytes());
   ring_.EnableInput();
   silenceEncoded_ = false;
   encodeTimeSumMs_ = 0;
@@ -311,7 +310,7 @@ void CAudioTxFilter::RunLoop() {
     ControlStep();
     PublishVoiceActivity();
     // Go round at once while captured data or buffered frames wait.
-    const bool moreWork = tookPacket || (!ring_.IsOutputDisabled() && ring_.IsReady());
+    const bool moreWork = tookPacket || PacketReady();
     if (!moreWork) WaitForWork();
   }
   Shutdown();
@@ -337,7 +336,7 @@ bool CAudioTxFilter::UpdateCapturePause() {
   if (!talking) {
     // Between talks the microphone is paused, so an idle panel moves no
     // audio at all; what was captured before is framed first.
-    if (burst_.StopMessagePending() || (!ring_.IsOutputDisabled() && ring_.IsReady())) return true;
+    if (burst_.StopMessagePending() || PacketReady()) return true;
     if (stream_->Stop() >= 0) capturePaused_ = true;
     return true;
   }
@@ -375,7 +374,7 @@ void CAudioTxFilter::WaitForWork() {
     // The microphone wakes this worker once the next packet can be completed,
     // not for every fragment before that.
     // (The ring holds one 16-bit sample per device frame.)
-    const int missing = std::max(packetBytes_ - ring_.GetUsed(), 2);
+    const int missing = std::max(PacketBytes() - ring_.GetUsed(), 2);
     stream_->SetWakeFrames(static_cast<uint32_t>((missing + 1) / 2));
   }
   const int timeout = static_cast<int>(std::min<uint32_t>(untilKeepAlive, limit));
@@ -429,7 +428,7 @@ int CAudioTxFilter::EncodeFrame(const int16_t* samples, int count, uint8_t* payl
 }
 
 void CAudioTxFilter::FramingStep() {
-  if (ring_.IsOutputDisabled() || !ring_.IsReady()) return;
+  if (!PacketReady()) return;
   const size_t framesPerPacket = std::max<uint16_t>(config_.framesPerPacket, 1);
   AudioDatagramBuilder builder(datagram_);
   builder.Begin(config_.clientId);
@@ -490,6 +489,18 @@ void CAudioTxFilter::FramingStep() {
     }
   }
   if (builder.PacketCount() > 0) SendDatagram(builder);
+}
+
+int CAudioTxFilter::PacketBytes() const {
+  const int frames = std::max<int>(config_.framesPerPacket, 1);
+  return std::clamp(workerCodec_->NextFramesBytes(frames), 2, frames * frameBytes_);
+}
+
+bool CAudioTxFilter::PacketReady() {
+  if (ring_.IsOutputDisabled()) return false;
+  // The next packet's frames may be a sample shorter than the largest.
+  ring_.SetReadyThreshold(PacketBytes());
+  return ring_.IsReady();
 }
 
 void CAudioTxFilter::SendDatagram(AudioDatagramBuilder& builder) {

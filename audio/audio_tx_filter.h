@@ -100,6 +100,9 @@ class CAudioTxFilter : public CThread {
   // payload length); returns the codec's voice flag.
   int EncodeFrame(const int16_t* samples, int count, uint8_t* payload, int* length);
   void SendDatagram(AudioDatagramBuilder& builder);
+  // Ring bytes of the next packet's frames; whether they are buffered.
+  int PacketBytes() const;
+  bool PacketReady();
   int SendStopMessage();
   // Waits for the capture stream, a wake-up or the pass time-out.
   void WaitForWork();
@@ -149,7 +152,6 @@ class CAudioTxFilter : public CThread {
   int deviceSampleRate_ = 44100;
   uint32_t deviceBufferFrames_ = 0;
   int frameBytes_ = 0;
-  int packetBytes_ = 0;  // ring bytes of one packet (the ring's ready mark)
   bool silenceEncoded_ = false;
   bool publishedVoiceActive_ = false;  // worker: the state last signalled
   uint64_t encodeTimeSumMs_ = 0;

@@ -201,12 +201,15 @@ void CAudioCodecBase::DestroyPreprocessor() {
   preprocessor_ = nullptr;
 }
 
-int CAudioCodecBase::NextFrameSamples() const {
-  if (nativePerThousand_ <= 0 || nativePerThousand_ % 1000 == 0) return native_.samplesPerFrame;
+int CAudioCodecBase::NextFramesSamples(int frames) const {
+  if (frames <= 0) return 0;
+  if (nativePerThousand_ <= 0 || nativePerThousand_ % 1000 == 0) {
+    return native_.samplesPerFrame * frames;
+  }
   // Frame k holds ceil((k + 1) x exact) - ceil(k x exact) samples.
   const int64_t k = nativeFrameIndex_;
   const int64_t before = (k * nativePerThousand_ + 999) / 1000;
-  const int64_t after = ((k + 1) * nativePerThousand_ + 999) / 1000;
+  const int64_t after = ((k + frames) * nativePerThousand_ + 999) / 1000;
   return static_cast<int>(after - before);
 }
 

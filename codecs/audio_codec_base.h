@@ -85,7 +85,9 @@ class CAudioCodecBase {
   // Native samples the next frame to encode takes: where a frame holds a
   // fractional number of samples the frames alternate so that their long-term
   // rate is exact (220, 221, 220, ... at 44100 Hz in 5 ms).
-  int NextFrameSamples() const;
+  int NextFrameSamples() const { return NextFramesSamples(1); }
+  // Native samples of the next `frames` frames to encode.
+  int NextFramesSamples(int frames) const;
   int GetFrameBytes() const { return native_.samplesPerFrame * native_.bytesPerSample; }
   // Enables echo cancellation; a non-zero tail (ms) replaces the default 100.
   void SetEchoTail(uint16_t tail);

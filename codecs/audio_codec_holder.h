@@ -75,8 +75,9 @@ class CAudioCodecHolder {
   int GetFrameBytes() const { return codec_->GetFrameBytes(); }
   // Bytes of native samples the next frame to encode takes (at most
   // GetFrameBytes()).
-  int NextFrameBytes() const {
-    return codec_->NextFrameSamples() * codec_->NativeFormat().bytesPerSample;
+  int NextFrameBytes() const { return NextFramesBytes(1); }
+  int NextFramesBytes(int frames) const {
+    return codec_->NextFramesSamples(frames) * codec_->NativeFormat().bytesPerSample;
   }
   uint32_t GetEncoderStatistic() const { return codec_->GetEncoderStatistic(); }
   uint32_t GetDecoderStatistic() const { return codec_->GetDecoderStatistic(); }

@@ -445,8 +445,13 @@ TEST_F(TxFilter, FiveMillisecondFramesKeepTheExactRateOfA44100HzMicrophone) {
       packets += Packets(*d).size();
     }
   }
-  while (!stalled && Receive(200)) ++packets;
+  while (!stalled && packets < 12000) {
+    const auto d = Receive(2000);
+    if (!d) break;
+    packets += Packets(*d).size();
+  }
   EXPECT_EQ(packets, 12000u);
+  EXPECT_TRUE(Quiet());
 }
 
 TEST_F(TxFilter, AnIdleEngineSendsOneKeepAlivePerSecond) {

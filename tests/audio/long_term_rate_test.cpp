@@ -83,7 +83,7 @@ TEST(LongTermRate, TheSpeakerAtAnotherRateGetsExactlyItsRate) {
     const double ratio = static_cast<double>(c.speakerRate) / c.headsetRate;
     CAudioConversion converter(CAudioConversion::kMode16To16, ratio, 2048);
     std::vector<int16_t> in(2048);
-    std::vector<int16_t> out(5000);
+    std::vector<int16_t> out(8000);
     const int64_t total = static_cast<int64_t>(kSeconds) * c.headsetRate;
     int64_t fed = 0;
     int64_t given = 0;
