@@ -3,6 +3,7 @@
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -229,6 +230,15 @@ bool CAudioCodecBase::ConvertForEncode(const int16_t* samples, int count) {
   }
   if (encodeConverter_) {
     const int inputCount = native_.bytesPerSample == 1 ? 2 * count : count;
+    // A frame must be the length asked for (NextFrameSamples), or one whose
+    // length alone converts to a codec frame; anything else is dropped.
+    const auto alone =
+        static_cast<int>(std::floor(inputCount * encodeConverter_->ratio() + 1e-9));
+    if (count != NextFrameSamples() && alone != codecSamples) {
+      LogPerFrame(encodeLimiter_, "ERROR: Sample Rate encode converted %d bytes to %d bytes.",
+                  2 * count, 2 * alone);
+      return false;
+    }
     int bytes = kMaxCodecFrameSamples * 2;
     // One codec frame exactly, whatever fraction of a device sample the
     // converter carries over to the next frame.

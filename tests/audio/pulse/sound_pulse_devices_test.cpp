@@ -127,8 +127,9 @@ TEST(PulseDevices, LoadedAndUnloadedSinkIsAnnouncedAndItsStreamDies) {
 
 // A jack plugged into a port changes the endpoint (a "change" event), it
 // does not add one. The null sinks of the test server have no ports, so the
-// other change the device list shows, a new friendly name, stands in for it:
-// both go through the same comparison of what the list shows before and after.
+// other change the device list shows, a new friendly name (set through the
+// server's command language), stands in for it: both go through the same
+// comparison of what the list shows before and after.
 TEST(PulseDevices, AnEndpointThatChangesWhatTheListShowsIsAnnouncedAVolumeChangeIsNot) {
   PulseSoundSystem sound;
   ASSERT_EQ(sound.Connect(), 0);
@@ -150,7 +151,7 @@ TEST(PulseDevices, AnEndpointThatChangesWhatTheListShowsIsAnnouncedAVolumeChange
   EXPECT_FALSE(events.WaitFor(SoundDeviceEventKind::kAdded, SoundFlow::kRender, 500));
   EXPECT_FALSE(events.WaitFor(SoundDeviceEventKind::kRemoved, SoundFlow::kRender, 10));
 
-  Shell("pactl update-sink-proplist cp_jack device.description=Jack2");
+  ASSERT_TRUE(test::PulseCommand("update-sink-proplist cp_jack device.description=Jack2"));
   uint32_t changed = 0;
   EXPECT_TRUE(events.WaitFor(SoundDeviceEventKind::kAdded, SoundFlow::kRender, 3000, &changed));
   EXPECT_EQ(changed, added);
