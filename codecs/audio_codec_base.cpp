@@ -232,8 +232,7 @@ bool CAudioCodecBase::ConvertForEncode(const int16_t* samples, int count) {
     const int inputCount = native_.bytesPerSample == 1 ? 2 * count : count;
     // A frame must be the length asked for (NextFrameSamples), or one whose
     // length alone converts to a codec frame; anything else is dropped.
-    const auto alone =
-        static_cast<int>(std::floor(inputCount * encodeConverter_->ratio() + 1e-9));
+    const auto alone = static_cast<int>(std::floor(inputCount * encodeConverter_->ratio() + 1e-9));
     if (count != NextFrameSamples() && alone != codecSamples) {
       LogPerFrame(encodeLimiter_, "ERROR: Sample Rate encode converted %d bytes to %d bytes.",
                   2 * count, 2 * alone);
