@@ -41,12 +41,10 @@ void CAudioGraph::SetOutputChannelFormat(int index, int selection) {
 
 void CAudioGraph::SetHeadsetOutputDevice(std::string_view name) {
   headsetOutputName_ = Utf8Cut(name, kAudioGraphNameChars);
-  if (rx_) rx_->SetOutputDeviceName(headsetOutputName_);
 }
 
 void CAudioGraph::SetSpeakerOutputDevice(std::string_view name) {
   speakerOutputName_ = Utf8Cut(name, kAudioGraphNameChars);
-  if (rx_) rx_->SetSpeakerOutputDeviceName(speakerOutputName_);
 }
 
 void CAudioGraph::SetInputLevel(uint16_t level) {
@@ -54,15 +52,7 @@ void CAudioGraph::SetInputLevel(uint16_t level) {
   if (tx_) tx_->SetAudioInputLevel(level);
 }
 
-void CAudioGraph::SetAudioOutputVolume(int level) {
-  if (rx_) rx_->SetAudioOutputVolume(level);
-}
-
-void CAudioGraph::SetOutputVolumeRange(int volumeMin, int volumeMax) {
-  if (rx_) rx_->SetOutputVolumeRange(volumeMin, volumeMax);
-}
-
-int32_t CAudioGraph::InitializeAudioGraphs() {
+int32_t CAudioGraph::ListDevices() {
   sharedOutputDevice_ = headsetOutputName_ == speakerOutputName_;
   if (sharedOutputDevice_) LogMessage("Headset and Speaker sharing output device");
 
@@ -78,51 +68,58 @@ int32_t CAudioGraph::InitializeAudioGraphs() {
   renderList_.Clear();
   hr = EnumFiltersToList(sound_, static_cast<int>(SoundFlow::kRender), renderList_);
   if (hr < 0) return hr;
-
-  // Engines left over from a start that failed half-way are replaced, in the
-  // safe order.
-  DestroyAudioGraphs();
-  LogMessage("Calling CreateAudioCaptureGraph() ...");
-  CreateAudioCaptureGraph();
-  LogMessage("Calling CreateAudioPlaybackGraph() ...");
-  CreateAudioPlaybackGraph();
-
+  SelectOutputDevices();
   captureList_.Clear();
   renderList_.Clear();
   return 0;
 }
 
-void CAudioGraph::CreateAudioCaptureGraph() {
-  tx_ = std::make_unique<CAudioTxFilter>(sound_, clock_);
-  tx_->SetInputDeviceName(inputDeviceName_);
-  tx_->SetNativeAudioFormat(inputChannel_, captureChannels_, bytesPerSample_, sampleRate_);
-  captureCreated_ = true;
+void CAudioGraph::SelectOutputDevices() {
+  headsetFound_ = renderList_.Find(0, headsetOutputName_) >= 0;
+  // A speaker output that is absent, or the headset's own device, is never
+  // a stream of its own.
+  speakerFound_ = !sharedOutputDevice_ && renderList_.Find(0, speakerOutputName_) >= 0;
 }
 
-void CAudioGraph::CreateAudioPlaybackGraph() {
-  rx_ = std::make_unique<CAudioRxFilter>(sound_, clock_);
-  rx_->SetOutputDeviceName(headsetOutputName_);
-  SetPlaybackFormat(headsetChannelFormat_);
-  SelectOutputDevices();
+AudioEngineDevices CAudioGraph::SelectedDevices() const {
+  AudioEngineDevices d;
+  d.inputDeviceName = inputDeviceName_;
+  d.inputChannel = inputChannel_;
+  d.captureChannels = captureChannels_;
+  d.inputLevel = inputLevel_;
+  d.headsetOutputName = headsetOutputName_;
+  d.speakerOutputName = speakerFound_ ? speakerOutputName_ : std::string();
+  d.headsetChannelFormat = headsetChannelFormat_;
+  d.playbackChannels = playbackChannels_;
+  return d;
+}
+
+void CAudioGraph::CreateAudioGraphs(const AudioEngineConfigs& configs, CIpSocket* socket) {
+  // Engines left over from a start that failed half-way are replaced, in the
+  // safe order.
+  DestroyAudioGraphs();
+  LogMessage("Calling CreateAudioCaptureGraph() ...");
+  tx_ = std::make_unique<CAudioTxFilter>(sound_, clock_, socket, configs.tx);
+  captureCreated_ = true;
+  LogMessage("Calling CreateAudioPlaybackGraph() ...");
+  rx_ = std::make_unique<CAudioRxFilter>(sound_, clock_, socket, configs.rx, tx_->Codec());
+  playbackChannelFormat_ = configs.rx.channelFormat;
+}
+
+int32_t CAudioGraph::InitializeAudioGraphs() {
+  const int32_t hr = ListDevices();
+  if (hr < 0) return hr;
+  AudioEngineConfigs configs;
+  configs.tx.sampleRate = configs.tx.encodedRate = sampleRate_;
+  configs.rx.sampleRate = configs.rx.encodedRate = sampleRate_;
+  ApplyAudioEngineDevices(SelectedDevices(), &configs);
+  CreateAudioGraphs(configs, nullptr);
+  return 0;
 }
 
 void CAudioGraph::SetPlaybackFormat(int channelFormat) {
   playbackChannelFormat_ = channelFormat;
-  if (rx_)
-    rx_->SetNativeAudioFormat(channelFormat, playbackChannels_, bytesPerSample_, sampleRate_);
-}
-
-void CAudioGraph::SelectOutputDevices() {
-  headsetFound_ = false;
-  speakerFound_ = false;
-  if (renderList_.Find(0, headsetOutputName_) >= 0) {
-    headsetFound_ = true;
-    SetHeadsetOutputDevice(headsetOutputName_);
-  }
-  if (!sharedOutputDevice_ && renderList_.Find(0, speakerOutputName_) >= 0) {
-    speakerFound_ = true;
-    SetSpeakerOutputDevice(speakerOutputName_);
-  }
+  if (rx_) rx_->SetChannelFormat(channelFormat);
 }
 
 void CAudioGraph::DestroyAudioGraphs() {

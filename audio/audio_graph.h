@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "audio/audio_devices.h"
+#include "audio/audio_engine_config.h"
 #include "audio/sound_system.h"
 #include "runtime/clock.h"
 
@@ -20,6 +21,7 @@ namespace cp {
 
 class CAudioTxFilter;
 class CAudioRxFilter;
+class CIpSocket;
 
 inline constexpr int32_t kAudioGraphFail = static_cast<int32_t>(0x80004005);
 // Device names are kept to 100 characters.
@@ -48,17 +50,21 @@ class CAudioGraph {
   void SetSpeakerOutputDevice(std::string_view name);
   // Input level 0-100, passed to the transmit engine when it exists.
   void SetInputLevel(uint16_t level);
-  // Output level in hundredths of a dB, passed to the receive engine.
-  void SetAudioOutputVolume(int level);
-  void SetOutputVolumeRange(int volumeMin, int volumeMax);
 
   // --- engines ---
-  // Lists the devices and creates both engines (replacing any left over
-  // from a start that failed). 0 or the negative enumeration result.
+  // Lists the devices and finds the outputs in use. 0 or the negative
+  // enumeration result.
+  int32_t ListDevices();
+  // The devices in use as the engines' configurations take them (after
+  // ListDevices; the output level is left at its default).
+  AudioEngineDevices SelectedDevices() const;
+  // Creates both engines from their configurations (replacing any left over
+  // from a start that failed); they use `socket` (not owned, may be nullptr).
+  void CreateAudioGraphs(const AudioEngineConfigs& configs, CIpSocket* socket);
+  // ListDevices, then both engines with the devices in use, the graph's
+  // format and default options, without a socket. 0 or the enumeration
+  // failure (then no engine is created).
   int32_t InitializeAudioGraphs();
-  void CreateAudioCaptureGraph();
-  void CreateAudioPlaybackGraph();
-  void SelectOutputDevices();
   // Stops and deletes the receive engine, then the transmit engine (whose
   // codec holder the receive engine may use as its echo reference).
   void DestroyAudioGraphs();
@@ -99,6 +105,7 @@ class CAudioGraph {
 
  private:
   void SetPlaybackFormat(int channelFormat);
+  void SelectOutputDevices();
 
   ISoundSystem& sound_;
   const IClock& clock_;

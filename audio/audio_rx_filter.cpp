@@ -8,34 +8,6 @@
 
 namespace cp {
 
-CAudioRxFilter::CAudioRxFilter(ISoundSystem& sound, const IClock& clock)
-    : CThread("CAudioRxFilter"),
-      sound_(sound),
-      clock_(clock),
-      sequencer_(clock, ring_, sink_),
-      volume_(sound) {
-  ring_.Initialize(kRingBytes, "Receive");
-  ring_.DisableOutput();
-  ring_.DisableInput();
-  Start();
-}
-
-CAudioRxFilter::~CAudioRxFilter() {
-  // Shortens the worker's current wait; it sees the stop request at the
-  // latest one poll time-out later.
-  wakeup_.Signal();
-  StopAndWait();
-}
-
-int32_t CAudioRxFilter::SetDebugInfo(uint16_t flag, std::string_view logPrefix, LogSink sink) {
-  debugFlag_.store(flag);
-  SetLogPrefix(logPrefix);
-  renameRing_.store(true);
-  if (sink != nullptr) SetLogSink(sink);
-  wakeup_.Signal();
-  return 0;
-}
-
 namespace {
 
 std::string DeviceName(std::string_view name) {
@@ -50,85 +22,47 @@ std::string DeviceName(std::string_view name) {
   return std::string(name.substr(0, end));
 }
 
+AudioRxConfig Bounded(AudioRxConfig config) {
+  config.headsetOutputName = DeviceName(config.headsetOutputName);
+  config.speakerOutputName = DeviceName(config.speakerOutputName);
+  config.deviceFillMs = std::max(config.deviceFillMs, 1);
+  return config;
+}
+
 }  // namespace
 
-int32_t CAudioRxFilter::SetOutputDeviceName(std::string_view name) {
-  std::string copy = DeviceName(name);
-  LogMessage("CAudioRxFilter::SetOutputDeviceName: Set Output Device Name: %s", copy.c_str());
-  std::lock_guard lock(namesMutex_);
-  outputDeviceName_ = std::move(copy);
-  return 0;
+CAudioRxFilter::CAudioRxFilter(ISoundSystem& sound, const IClock& clock, CIpSocket* socket,
+                               const AudioRxConfig& config, CAudioCodecHolder* echoReference)
+    : CThread("CAudioRxFilter"),
+      sound_(sound),
+      clock_(clock),
+      sequencer_(clock, ring_, sink_),
+      volume_(sound),
+      config_(Bounded(config)),
+      socket_(socket),
+      echoReference_(echoReference),
+      channelFormat_(config.channelFormat) {
+  LogMessage("CAudioRxFilter::SetOutputDeviceName: Set Output Device Name: %s",
+             config_.headsetOutputName.c_str());
+  LogMessage(
+      "CAudioRxFilter::SetNativeAudioFormat: ChannelFormat: %d, NumChannels: %d, BytesPerSample: "
+      "%d, SampleRateInHz: %d",
+      config_.channelFormat, config_.channels, 2, config_.sampleRate);
+  // The level in force before any output opens: each output takes it (or a
+  // later one) when the worker finds it.
+  volume_.SetOutputVolumeRange(config_.volumeMin, config_.volumeMax);
+  volume_.SetAudioOutputVolume(config_.outputLevel);
+  ring_.Initialize(kRingBytes, "Receive ");
+  ring_.DisableOutput();
+  ring_.DisableInput();
+  Start();
 }
 
-int32_t CAudioRxFilter::SetSpeakerOutputDeviceName(std::string_view name) {
-  std::string copy = DeviceName(name);
-  LogMessage("CAudioRxFilter::SetSpeakerOutputDeviceName: Set Output Device Name: %s",
-             copy.c_str());
-  std::lock_guard lock(namesMutex_);
-  speakerOutputDeviceName_ = std::move(copy);
-  return 0;
-}
-
-std::string CAudioRxFilter::OutputDeviceName() const {
-  std::lock_guard lock(namesMutex_);
-  return outputDeviceName_;
-}
-
-std::string CAudioRxFilter::SpeakerOutputDeviceName() const {
-  std::lock_guard lock(namesMutex_);
-  return speakerOutputDeviceName_;
-}
-
-int32_t CAudioRxFilter::SetJitterBufferSize(uint8_t adaptive, uint16_t ms) {
-  adaptiveJitterBuffer_.store(adaptive);
-  configuredJitterBufferMs_.store(ms);
-  return 0;
-}
-
-int32_t CAudioRxFilter::SetFramesPerPacket(uint8_t count) {
-  framesPerPacket_.store(count);
-  return 0;
-}
-
-int32_t CAudioRxFilter::SetResequencerDepth(uint8_t depth) {
-  resequencerDepth_.store(depth);
-  return 0;
-}
-
-int32_t CAudioRxFilter::SetSocket(CIpSocket* socket) {
-  LogMessage("CAudioRxFilter::SetSocket");
-  socket_.store(socket);
+CAudioRxFilter::~CAudioRxFilter() {
+  // Shortens the worker's current wait; it sees the stop request at the
+  // latest one poll time-out later.
   wakeup_.Signal();
-  return 0;
-}
-
-int32_t CAudioRxFilter::SetEncodedAudioFormat(int channels, int bytesPerSample, int rate) {
-  encodedChannels_.store(channels);
-  encodedBytesPerSample_.store(bytesPerSample);
-  encodedSampleRate_.store(rate);
-  return 0;
-}
-
-int32_t CAudioRxFilter::SetEchoCancellation(uint8_t enabled, CAudioCodecHolder* transmitCodec) {
-  echoCancellation_.store(enabled);
-  echoReference_.store(transmitCodec);
-  return 0;
-}
-
-int32_t CAudioRxFilter::SetEncryption(uint8_t on) {
-  encryption_.store(on);
-  return 0;
-}
-
-int32_t CAudioRxFilter::SetAudioCodec(uint8_t codecType) {
-  codecType_.store(codecType);
-  wakeup_.Signal();
-  return 0;
-}
-
-int32_t CAudioRxFilter::SetSpeakerDimStep(uint8_t step) {
-  speakerDimStep_.store(step);
-  return 0;
+  StopAndWait();
 }
 
 int32_t CAudioRxFilter::SetSpeakerDimState(uint8_t state) {
@@ -136,22 +70,12 @@ int32_t CAudioRxFilter::SetSpeakerDimState(uint8_t state) {
   return 0;
 }
 
-int32_t CAudioRxFilter::SetNativeAudioFormat(int channelFormat, int channels, int bytesPerSample,
-                                             int rate) {
+void CAudioRxFilter::SetChannelFormat(int channelFormat) {
   LogMessage(
       "CAudioRxFilter::SetNativeAudioFormat: ChannelFormat: %d, NumChannels: %d, BytesPerSample: "
       "%d, SampleRateInHz: %d",
-      channelFormat, channels, bytesPerSample, rate);
+      channelFormat, config_.channels, 2, config_.sampleRate);
   channelFormat_.store(channelFormat);
-  channels_.store(channels);
-  bytesPerSample_.store(bytesPerSample);
-  sampleRate_.store(rate);
-  return 0;
-}
-
-int32_t CAudioRxFilter::SetOutputVolumeRange(int volumeMin, int volumeMax) {
-  volume_.SetOutputVolumeRange(volumeMin, volumeMax);
-  return 0;
 }
 
 int32_t CAudioRxFilter::SetAudioOutputVolume(int level) {
@@ -160,18 +84,6 @@ int32_t CAudioRxFilter::SetAudioOutputVolume(int level) {
 
 int CAudioRxFilter::OutputLevel() const {
   return volume_.OutputLevel();
-}
-
-int32_t CAudioRxFilter::SetPayloadKey(const PayloadKey& key) {
-  std::lock_guard lock(namesMutex_);
-  payloadKey_ = key;
-  payloadKeySet_ = true;
-  return 0;
-}
-
-int32_t CAudioRxFilter::SetDeviceFillMs(int ms) {
-  deviceFillMs_.store(std::max(ms, 1));
-  return 0;
 }
 
 void CAudioRxFilter::Run() {
@@ -242,27 +154,18 @@ void CAudioRxFilter::DecodeAudioReceivePacket(const AudioPacketView* packet) {
   ring_.Put(decodeBuffer_.get(), static_cast<size_t>(outLength));
 }
 
-bool CAudioRxFilter::WaitForConfiguration() {
-  LogMessage("CAudioRxFilter::Thread: Entry: AudioSocket: %p, AudioCodec: %d",
-             static_cast<void*>(socket_.load()), codecType_.load());
-  bool logged = false;
-  while (socket_.load() == nullptr || codecType_.load() == -1) {
-    if (IsStopRequested()) return false;
-    if (!logged) {
-      LogMessage("CAudioRxFilter::Thread: Wait: AudioSocket: %p, AudioCodec: %d",
-                 static_cast<void*>(socket_.load()), codecType_.load());
-      logged = true;
-    }
-    wakeup_.Wait(kPollTimeoutMs);
+bool CAudioRxFilter::WaitForSocket() {
+  LogMessage("CAudioRxFilter::Thread: AudioSocket: %p, AudioCodec: %d", static_cast<void*>(socket_),
+             static_cast<int>(config_.codecType));
+  // Without a socket there is nothing to receive: wait to be destroyed.
+  while (socket_ == nullptr && !IsStopRequested()) {
+    wakeup_.Wait(kIdlePollTimeoutMs);
     wakeup_.Reset();
   }
-  LogMessage("CAudioRxFilter::Thread: AudioSocket: %p, AudioCodec: %d",
-             static_cast<void*>(socket_.load()), codecType_.load());
   return !IsStopRequested();
 }
 
 void CAudioRxFilter::ApplyRequests() {
-  if (renameRing_.exchange(false)) ring_.SetName("Receive ");
   const uint32_t stops = stopCount_.load();
   if (stops != seenStopCount_) {
     seenStopCount_ = stops;
@@ -277,7 +180,7 @@ void CAudioRxFilter::ApplyRequests() {
 
 void CAudioRxFilter::Thread() {
   SetPriority(kThreadPriorityTimeCritical);
-  if (WaitForConfiguration()) {
+  if (WaitForSocket()) {
     AudioRxWorker worker(*this);
     worker.Run();
   }

@@ -7,15 +7,15 @@
 // connected. It also applies the operator's output volume to both playback
 // streams and keeps the receive statistics.
 //
-// The worker starts with the engine and waits until both the socket and the
-// codec type are set; the other configuration is read when that wait ends.
-// It then sleeps in poll() on the socket, the primary stream's wake-up handle
-// and the engine's own wake-up (Run, Stop, SetSpeakerState, destruction), at
-// most kPollTimeoutMs at a time (kIdlePollTimeoutMs between bursts), and
-// plays after every datagram and whenever the primary device has room again.
+// The engine is built with its whole configuration (AudioRxConfig); its worker
+// opens the outputs and the codec at once. It then sleeps in poll() on the socket, the primary
+// stream's wake-up handle and the engine's own wake-up (Run, Stop, SetSpeakerState, destruction),
+// at most kPollTimeoutMs at a time (kIdlePollTimeoutMs between bursts), and plays after every
+// datagram and whenever the primary device has room again.
 //
-// Threading: every setter and getter may be called from any thread while the
-// worker runs; the worker picks new values up on its next pass. The ring,
+// Threading: the configuration is fixed before the worker starts; the
+// run-time switches and getters may be called from any thread while the
+// worker runs, and the worker picks new values up on its next pass. The ring,
 // the codec holder and the streams belong to the worker alone.
 #pragma once
 
@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/audio_engine_config.h"
 #include "audio/audio_volume.h"
 #include "audio/receive_sequencer.h"
 #include "audio/ring_buffer.h"
@@ -50,36 +51,30 @@ class CAudioRxFilter : public CThread {
   static constexpr int kPollTimeoutMs = 20;
   // The wait between bursts, when the ring does not play.
   static constexpr int kIdlePollTimeoutMs = 250;
-  // Audio kept in the primary device beyond its own latency.
-  static constexpr int kDefaultDeviceFillMs = 60;
   static constexpr size_t kDeviceNameChars = 255;
 
-  explicit CAudioRxFilter(ISoundSystem& sound, const IClock& clock = SystemClock::Instance());
+  // Starts the worker, which receives on `socket` (not owned; nullptr: the
+  // worker only waits to be destroyed) and, with echo cancellation, feeds
+  // what it decodes to `echoReference` (the transmit engine's codec holder,
+  // which must outlive this engine).
+  CAudioRxFilter(ISoundSystem& sound, const IClock& clock, CIpSocket* socket,
+                 const AudioRxConfig& config, CAudioCodecHolder* echoReference = nullptr);
   ~CAudioRxFilter() override;
 
-  // --- configuration ---
-  int32_t SetDebugInfo(uint16_t flag, std::string_view logPrefix, LogSink sink);
-  int32_t SetOutputDeviceName(std::string_view name);
-  int32_t SetSpeakerOutputDeviceName(std::string_view name);
-  int32_t SetJitterBufferSize(uint8_t adaptive, uint16_t ms);
-  int32_t SetFramesPerPacket(uint8_t count);
-  int32_t SetResequencerDepth(uint8_t depth);
-  int32_t SetSocket(CIpSocket* socket);
-  int32_t SetEncodedAudioFormat(int channels, int bytesPerSample, int rate);
-  int32_t SetEchoCancellation(uint8_t enabled, CAudioCodecHolder* transmitCodec);
-  int32_t SetEncryption(uint8_t on);
-  int32_t SetAudioCodec(uint8_t codecType);
-  int32_t SetSpeakerDimStep(uint8_t step);
-  int32_t SetSpeakerDimState(uint8_t state);
-  int32_t SetNativeAudioFormat(int channelFormat, int channels, int bytesPerSample, int rate);
-  int32_t SetOutputVolumeRange(int volumeMin, int volumeMax);
+  const AudioRxConfig& Config() const { return config_; }
+
+  // --- output level and channel map (any thread) ---
   int32_t SetAudioOutputVolume(int level);  // hundredths of a dB, 0 or negative
   int OutputLevel() const;                  // the level in force
-  // Key material of the payload cipher (the "AudioPayloadKey" setting);
-  // the built-in default key without it.
-  int32_t SetPayloadKey(const PayloadKey& key);
-  // Audio kept in the primary device beyond its own latency (ms, >= 1).
-  int32_t SetDeviceFillMs(int ms);
+  // The volume scalar of the headset (false) or speaker (true) output.
+  float OutputScalar(bool speaker) {
+    return volume_.Scalar(speaker ? OutputVolumeControl::kSecondary : OutputVolumeControl::kPrimary)
+        .load();
+  }
+  // The channel map of the playback streams (a shared headset and speaker
+  // output switches it); taken up on the next playback pass.
+  void SetChannelFormat(int channelFormat);
+  int32_t SetSpeakerDimState(uint8_t state);
 
   // --- run time ---
   // Lets decoded audio into the ring.
@@ -93,9 +88,8 @@ class CAudioRxFilter : public CThread {
   bool HasEnded() const { return ended_.load(); }
 
   // --- observations ---
-  uint8_t SpeakerDimStep() const { return speakerDimStep_.load(); }
+  uint8_t SpeakerDimStep() const { return config_.speakerDimStep; }
   uint8_t SpeakerDimState() const { return speakerDimState_.load(); }
-  uint16_t DebugFlag() const { return debugFlag_.load(); }
   // The worker finished its start-up and runs its main loop.
   bool IsStreaming() const { return streaming_.load(); }
   // Main-loop passes so far (each pass: at most one datagram, one play step).
@@ -131,12 +125,10 @@ class CAudioRxFilter : public CThread {
   // One decode: a packet's payload into the ring, or (nullptr) one lost
   // frame concealed in the codec's state with nothing entering the ring.
   void DecodeAudioReceivePacket(const AudioPacketView* packet);
-  // Waits for the socket and the codec type; false when a stop came first.
-  bool WaitForConfiguration();
+  // Waits while there is no socket; false when a stop came.
+  bool WaitForSocket();
   // Applies the switches other threads asked for (worker thread).
   void ApplyRequests();
-  std::string OutputDeviceName() const;
-  std::string SpeakerOutputDeviceName() const;
 
   ISoundSystem& sound_;
   const IClock& clock_;
@@ -152,33 +144,13 @@ class CAudioRxFilter : public CThread {
   std::unique_ptr<int16_t[]> decodeBuffer_;
   int decodeBufferBytes_ = 0;
 
-  std::atomic<CIpSocket*> socket_{nullptr};
-  std::atomic<int> codecType_{-1};
-  mutable std::mutex namesMutex_;
-  std::string outputDeviceName_;
-  std::string speakerOutputDeviceName_;
-  PayloadKey payloadKey_{};
-  bool payloadKeySet_ = false;  // guarded by namesMutex_
+  // Fixed before the worker starts.
+  const AudioRxConfig config_;
+  CIpSocket* const socket_;
+  CAudioCodecHolder* const echoReference_;
 
-  std::atomic<uint16_t> debugFlag_{0};
-  std::atomic<bool> renameRing_{false};
-  std::atomic<uint8_t> adaptiveJitterBuffer_{0};
-  std::atomic<uint16_t> configuredJitterBufferMs_{20};
-  std::atomic<uint8_t> framesPerPacket_{1};
-  std::atomic<uint8_t> resequencerDepth_{6};
-  std::atomic<int> encodedChannels_{1};
-  std::atomic<int> encodedBytesPerSample_{2};
-  std::atomic<int> encodedSampleRate_{8000};
-  std::atomic<uint8_t> echoCancellation_{0};
-  std::atomic<CAudioCodecHolder*> echoReference_{nullptr};
-  std::atomic<uint8_t> encryption_{0};
-  std::atomic<uint8_t> speakerDimStep_{0};
   std::atomic<uint8_t> speakerDimState_{0};
-  std::atomic<int> channelFormat_{0};
-  std::atomic<int> channels_{1};
-  std::atomic<int> bytesPerSample_{2};
-  std::atomic<int> sampleRate_{8000};
-  std::atomic<int> deviceFillMs_{kDefaultDeviceFillMs};
+  std::atomic<int> channelFormat_;
 
   std::atomic<bool> inputWanted_{false};
   std::atomic<uint32_t> stopCount_{0};

@@ -50,11 +50,8 @@ AudioRxWorker::~AudioRxWorker() {
 }
 
 void AudioRxWorker::Run() {
-  engine_.codec_ = std::make_unique<CAudioCodecHolder>(engine_.codecType_.load());
-  {
-    std::lock_guard lock(engine_.namesMutex_);
-    if (engine_.payloadKeySet_) engine_.codec_->SetDefaultKey(engine_.payloadKey_);
-  }
+  const AudioRxConfig& config = engine_.config_;
+  engine_.codec_ = std::make_unique<CAudioCodecHolder>(config.codecType, config.payloadKey);
   engine_.ApplyRequests();
   if (!OpenDevices()) return;
   SetUpCodec();
@@ -71,8 +68,8 @@ bool AudioRxWorker::OpenDevices() {
     LogMessage("CAudioRxFilter::Thread: CoCreateInstance: hr: 0x%08x", Hex(r));
     return false;
   }
-  const std::string primaryName = engine_.OutputDeviceName();
-  const std::string speakerName = engine_.SpeakerOutputDeviceName();
+  const std::string& primaryName = engine_.config_.headsetOutputName;
+  const std::string& speakerName = engine_.config_.speakerOutputName;
   LogMessage("CAudioRxFilter::Thread: Set Ouptut Device Name: %s", primaryName.c_str());
   SoundDeviceCollection devices;
   if (const int32_t r = sound.EnumerateDevices(SoundFlow::kRender, &devices); r < 0) {
@@ -92,19 +89,16 @@ bool AudioRxWorker::OpenDevices() {
       primaryName.c_str(), found ? 1 : 0, primaryIndex, speakerName.c_str(), speakerFound ? 1 : 0,
       secondaryIndex);
 
-  const int level = engine_.volume_.OutputLevel();
   if (found) {
     const std::string& id = devices[static_cast<size_t>(primaryIndex)].id;
-    engine_.volume_.SetDeviceId(OutputVolumeControl::kPrimary, id);
-    engine_.volume_.SetAudioOutputDeviceVolume(OutputVolumeControl::kPrimary, level);
+    engine_.volume_.AttachDevice(OutputVolumeControl::kPrimary, id);
     if (!OpenOutput(id, "Primary", primary_)) return false;
     hasPrimary_ = true;
     primarySampleRate_ = primary_.format.sampleRate;
   }
   if (speakerFound) {
     const std::string& id = devices[static_cast<size_t>(secondaryIndex)].id;
-    engine_.volume_.SetDeviceId(OutputVolumeControl::kSecondary, id);
-    engine_.volume_.SetAudioOutputDeviceVolume(OutputVolumeControl::kSecondary, level);
+    engine_.volume_.AttachDevice(OutputVolumeControl::kSecondary, id);
     if (hasPrimary_) {
       SoundFormat closest;
       const int32_t r = sound.IsFormatSupported(SoundFlow::kRender, id, primary_.format, &closest);
@@ -123,7 +117,7 @@ bool AudioRxWorker::OpenDevices() {
     SetUpSecondaryConverter();
   }
   // Without any device the ring still fills and drains at the configured rate.
-  if (!hasPrimary_ && !hasSecondary_) primarySampleRate_ = engine_.sampleRate_.load();
+  if (!hasPrimary_ && !hasSecondary_) primarySampleRate_ = engine_.config_.sampleRate;
   return true;
 }
 
@@ -148,7 +142,7 @@ bool AudioRxWorker::OpenOutput(const std::string& id, const char* which, Output&
                Hex(kSoundErrorInvalidArg));
     return false;
   }
-  out.fill.Reset(out.bufferFrames, FramesFor(engine_.deviceFillMs_.load(), out.format.sampleRate));
+  out.fill.Reset(out.bufferFrames, FramesFor(engine_.config_.deviceFillMs, out.format.sampleRate));
   return true;
 }
 
@@ -170,23 +164,22 @@ void AudioRxWorker::SetUpSecondaryConverter() {
 
 void AudioRxWorker::SetUpCodec() {
   CAudioCodecHolder& codec = *engine_.codec_;
+  const AudioRxConfig& config = engine_.config_;
   const int channels = 1;
   const int bytesPerSample = 2;
-  codec.SetEncodedAudioFormat(engine_.encodedChannels_.load(),
-                              engine_.encodedBytesPerSample_.load(),
-                              engine_.encodedSampleRate_.load());
+  codec.SetEncodedAudioFormat(1, 2, config.encodedRate);
   codec.SetNativeAudioFormat(channels, bytesPerSample, primarySampleRate_);
   LogMessage(
       "CAudioRxFilter::Thread: call AudioReceiveCodec.SetNativeAudioFormat: channels: %d, "
       "bytes/samples: %d, rate: %d, device rate: %d",
-      channels, bytesPerSample, engine_.sampleRate_.load(), primarySampleRate_);
+      channels, bytesPerSample, config.sampleRate, primarySampleRate_);
   codec.InitializeDecoder();
-  if (engine_.echoCancellation_.load() != 0) {
+  if (config.echoCancellation != 0) {
     codec.SetEchoTail(0);
-    codec.SetEchoReference(engine_.echoReference_.load());
+    codec.SetEchoReference(engine_.echoReference_);
     LogMessage("Enabling Rx Echo Cancellation ...!");
   }
-  codec.SetEncryption(engine_.encryption_.load());
+  codec.SetEncryption(config.encryption);
   // Room for one decoded frame, and never less than one play block.
   engine_.decodeBufferBytes_ =
       std::max<int>(static_cast<int>(CAudioRxFilter::kMaxPlayBytes), codec.GetFrameSamples() * 2);
@@ -197,10 +190,10 @@ void AudioRxWorker::SetUpCodec() {
 void AudioRxWorker::StartSequencer() {
   ReceiveSequencerConfig config;
   config.frameMs = engine_.codec_->GetFrameDuration();
-  config.framesPerPacket = engine_.framesPerPacket_.load();
-  config.resequencerDepth = engine_.resequencerDepth_.load();
-  config.adaptiveJitterBuffer = engine_.adaptiveJitterBuffer_.load() != 0;
-  config.configuredJitterBufferMs = engine_.configuredJitterBufferMs_.load();
+  config.framesPerPacket = engine_.config_.framesPerPacket;
+  config.resequencerDepth = engine_.config_.resequencerDepth;
+  config.adaptiveJitterBuffer = engine_.config_.adaptiveJitterBuffer;
+  config.configuredJitterBufferMs = engine_.config_.jitterBufferMs;
   // The ring holds 16-bit samples at the device rate: its milliseconds are
   // counted at that rate.
   int perMs = primarySampleRate_ * 2 / 1000;
@@ -208,8 +201,8 @@ void AudioRxWorker::StartSequencer() {
     LogMessage(
         "ERROR: CAudioRxFilter::Thread: sample rate %d Hz is too low to time the jitter buffer; "
         "the configured rate %d Hz is used",
-        primarySampleRate_, engine_.sampleRate_.load());
-    perMs = BytesPerMs(engine_.sampleRate_.load(), 2);
+        primarySampleRate_, engine_.config_.sampleRate);
+    perMs = BytesPerMs(engine_.config_.sampleRate, 2);
   }
   config.bytesPerMs = perMs;
   engine_.sequencer_.Start(config);
@@ -217,7 +210,7 @@ void AudioRxWorker::StartSequencer() {
 
 bool AudioRxWorker::Pass() {
   engine_.passes_.fetch_add(1);
-  CIpSocket* socket = engine_.socket_.load();
+  CIpSocket* socket = engine_.socket_;
   pollfd fds[4];
   nfds_t count = 0;
   const int socketFd = socket != nullptr ? socket->Handle() : -1;
@@ -255,7 +248,7 @@ bool AudioRxWorker::Pass() {
 }
 
 bool AudioRxWorker::ReceiveOne() {
-  CIpSocket* socket = engine_.socket_.load();
+  CIpSocket* socket = engine_.socket_;
   const int n = socket->Receive(receiveBuffer_.data(), static_cast<int>(receiveBuffer_.size()));
   if (n > 0) {
     engine_.sequencer_.OnDatagram(
@@ -447,8 +440,8 @@ void AudioRxWorker::Shutdown() {
   }
   hasPrimary_ = hasSecondary_ = false;
   converter_.reset();
-  engine_.volume_.SetDeviceId(OutputVolumeControl::kPrimary, {});
-  engine_.volume_.SetDeviceId(OutputVolumeControl::kSecondary, {});
+  engine_.volume_.AttachDevice(OutputVolumeControl::kPrimary, {});
+  engine_.volume_.AttachDevice(OutputVolumeControl::kSecondary, {});
   engine_.codec_.reset();
 }
 

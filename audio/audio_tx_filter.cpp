@@ -30,13 +30,56 @@ uint32_t ToUnsigned(int32_t hr) {
 
 }  // namespace
 
-CAudioTxFilter::CAudioTxFilter(ISoundSystem& sound, const IClock& clock)
+namespace {
+
+// At most kInputDeviceNameChars UTF-16 units, never splitting a character.
+std::string InputDeviceName(std::string_view name) {
+  char16_t units[CAudioTxFilter::kInputDeviceNameChars];
+  const size_t count = Utf8ToUtf16(name, units, CAudioTxFilter::kInputDeviceNameChars);
+  return Utf16ToUtf8(std::u16string_view(units, count));
+}
+
+AudioTxConfig Bounded(AudioTxConfig config) {
+  config.inputDeviceName = InputDeviceName(config.inputDeviceName);
+  config.inputLevel = std::min<uint16_t>(config.inputLevel, 100);
+  return config;
+}
+
+}  // namespace
+
+CAudioTxFilter::CAudioTxFilter(ISoundSystem& sound, const IClock& clock, CIpSocket* socket,
+                               const AudioTxConfig& config)
     : CThread("CAudioTxFilter"),
       sound_(sound),
       clock_(clock),
-      payloadKey_(DefaultAudioPayloadKey()),
+      config_(Bounded(config)),
+      socket_(socket),
+      codec_(std::make_unique<CAudioCodecHolder>(config.codecType, config.payloadKey)),
+      inputLevel_(config_.inputLevel),
       burst_(clock) {
-  ring_.Initialize(kRingBytes, "Transmit");
+  LogMessage("CAudioTxFilter::SetInputDeviceName: Set Input Device Name: %s",
+             config_.inputDeviceName.c_str());
+  LogMessage("CAudioTxFilter::SetSocket: %p", static_cast<void*>(socket));
+  CAudioCodecHolder& codec = *codec_;
+  codec.SetEncodedAudioFormat(1, 2, config_.encodedRate);
+  // The device rate is known once the device is open.
+  codec.SetNativeAudioFormat(config_.channels, 2, 44100);
+  if (config_.agcEnabled != 0) codec.SetAgcLevel(static_cast<int16_t>(config_.agcLevel));
+  if (config_.variableBitRate != 0) codec.EnableVariableBitRate();
+  if (config_.echoCancellation != 0) {
+    codec.SetEchoTail(config_.echoParameter);
+    LogMessage("Enabling Tx Echo Cancellation ...!");
+  }
+  if (config_.voiceActivityDetectionMs != 0 || config_.silenceSuppressionMs != 0) {
+    codec.EnableVad();
+  }
+  codec.SetComplexity(static_cast<int8_t>(config_.encodingComplexity));
+  codec.SetQuality(static_cast<int8_t>(config_.encodingQuality));
+  codec.SetSilenceSuppressionTime(config_.silenceSuppressionMs);
+  codec.SetEncryption(config_.encryption);
+  codec.InitializeEncoder();
+
+  ring_.Initialize(kRingBytes, "Transmit ");
   ring_.DisableInput();
   Start();
 }
@@ -49,143 +92,6 @@ CAudioTxFilter::~CAudioTxFilter() {
 
 bool CAudioTxFilter::Quitting() const {
   return quit_.load(std::memory_order_acquire) || IsStopRequested();
-}
-
-// --- configuration ---------------------------------------------------------
-
-int32_t CAudioTxFilter::SetDebugInfo(uint16_t, std::string_view logPrefix, LogSink sink) {
-  SetLogPrefix(logPrefix);
-  // The ring belongs to the worker: it renames it on its next pass.
-  ringRenameRequested_.store(true, std::memory_order_release);
-  wakeup_.Signal();
-  if (sink != nullptr) SetLogSink(sink);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetInputDeviceName(std::string_view name) {
-  const std::string text(name);
-  LogMessage("CAudioTxFilter::SetInputDeviceName: Set Input Device Name: %s", text.c_str());
-  // At most 255 UTF-16 units, never splitting a character.
-  char16_t units[kInputDeviceNameChars];
-  const size_t count = Utf8ToUtf16(text, units, kInputDeviceNameChars);
-  std::lock_guard lock(configMutex_);
-  inputDeviceName_ = Utf16ToUtf8(std::u16string_view(units, count));
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetSocket(CIpSocket* socket) {
-  LogMessage("CAudioTxFilter::SetSocket: %p", static_cast<void*>(socket));
-  socket_.store(socket, std::memory_order_release);
-  wakeup_.Signal();
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetEncodedAudioFormat(int channels, int bytesPerSample, int rate) {
-  encodedChannels_.store(channels);
-  encodedBytesPerSample_.store(bytesPerSample);
-  encodedSampleRate_.store(rate);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetAutomaticGainControl(uint8_t enabled, uint16_t level) {
-  agcEnabled_.store(enabled);
-  agcLevel_.store(level);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetSilenceSuppressionTime(uint16_t ms) {
-  silenceSuppressionTime_.store(ms);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetVoiceActivityDetectionTime(uint16_t ms) {
-  voiceActivityDetectionTime_.store(ms);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetVariableBitRate(uint8_t on) {
-  variableBitRate_.store(on);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetEncodingComplexity(uint8_t value) {
-  encodingComplexity_.store(value);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetEncodingQuality(uint8_t value) {
-  encodingQuality_.store(value);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetFramesPerPacket(uint16_t first, uint16_t second) {
-  framesPerPacketFirst_.store(first);
-  framesPerPacket_.store(second);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetEchoCancellation(uint8_t enabled, uint16_t parameter) {
-  echoCancellation_.store(enabled);
-  echoParameter_.store(parameter);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetEncryption(uint8_t on) {
-  encryption_.store(on);
-  return 0;
-}
-
-void CAudioTxFilter::SetPayloadKey(const PayloadKey& key) {
-  std::lock_guard lock(configMutex_);
-  payloadKey_ = key;
-}
-
-CAudioCodecHolder* CAudioTxFilter::SetAudioCodec(uint8_t codecType) {
-  codecType_.store(codecType);
-  std::unique_ptr<CAudioCodecHolder> holder;
-  {
-    std::lock_guard lock(configMutex_);
-    holder = std::make_unique<CAudioCodecHolder>(codecType, payloadKey_);
-  }
-  CAudioCodecHolder& codec = *holder;
-  codec.SetEncodedAudioFormat(encodedChannels_.load(), encodedBytesPerSample_.load(),
-                              encodedSampleRate_.load());
-  codec.SetNativeAudioFormat(channels_.load(), bytesPerSample_.load(), 44100);
-  if (agcEnabled_.load() != 0) codec.SetAgcLevel(static_cast<int16_t>(agcLevel_.load()));
-  if (variableBitRate_.load() != 0) codec.EnableVariableBitRate();
-  if (echoCancellation_.load() != 0) {
-    codec.SetEchoTail(echoParameter_.load());
-    LogMessage("Enabling Tx Echo Cancellation ...!");
-  }
-  if (voiceActivityDetectionTime_.load() != 0 || silenceSuppressionTime_.load() != 0) {
-    codec.EnableVad();
-  }
-  codec.SetComplexity(static_cast<int8_t>(encodingComplexity_.load()));
-  codec.SetQuality(static_cast<int8_t>(encodingQuality_.load()));
-  codec.SetSilenceSuppressionTime(silenceSuppressionTime_.load());
-  codec.SetEncryption(encryption_.load());
-  codec.InitializeEncoder();
-  {
-    std::lock_guard lock(configMutex_);
-    holders_.push_back(std::move(holder));
-  }
-  codec_.store(&codec, std::memory_order_release);
-  wakeup_.Signal();
-  return &codec;
-}
-
-int32_t CAudioTxFilter::SetClientId(uint16_t id) {
-  clientId_.store(id);
-  return 0;
-}
-
-int32_t CAudioTxFilter::SetNativeAudioFormat(int channelFormat, int channels, int bytesPerSample,
-                                             int rate) {
-  channelFormat_.store(channelFormat);
-  channels_.store(channels);
-  bytesPerSample_.store(bytesPerSample);
-  sampleRate_.store(rate);
-  return 0;
 }
 
 // --- run-time operations ---------------------------------------------------
@@ -216,7 +122,7 @@ int32_t CAudioTxFilter::SetAudioInputLevel(uint16_t level) {
   inputLevel_.store(level);
   std::string id;
   {
-    std::lock_guard lock(configMutex_);
+    std::lock_guard lock(deviceMutex_);
     id = openDeviceId_;
   }
   if (id.empty()) return 0;
@@ -254,30 +160,47 @@ void CAudioTxFilter::GetVoiceActive(uint8_t* active) const {
 
 void CAudioTxFilter::Thread() {
   SetPriority(kThreadPriorityTimeCritical);
-  if (WaitForConfiguration() && OpenDevice()) {
-    RunLoop();
+  if (!WaitForSocket()) {
+    ended_.store(true, std::memory_order_release);
+    return;
   }
+  if (OpenDevice()) RunLoop();
   CloseDevice();
   ended_.store(true, std::memory_order_release);
+  // Without a microphone the server still needs the keep-alives to reach
+  // this panel through a NAT with its return audio.
+  if (!Quitting()) KeepAliveLoop();
 }
 
-bool CAudioTxFilter::WaitForConfiguration() {
-  silence_.assign(kSilenceBytes / 2, 0);
-  LogMessage("CAudioTxFilter::Thread: Entry:  m_pAudioSocket: %p, m_pAudioSendCodec: %p",
-             static_cast<void*>(socket_.load()), static_cast<void*>(codec_.load()));
-  while (socket_.load(std::memory_order_acquire) == nullptr ||
-         codec_.load(std::memory_order_acquire) == nullptr) {
-    // The setters signal the wake-up; the time-out only bounds the wait.
-    wakeup_.Wait(kMaxWaitMs);
-    wakeup_.Reset();
-    if (Quitting()) return false;
-    LogMessage("CAudioTxFilter::Thread: Wait: m_pAudioSocket: %p, m_pAudioSendCodec: %p",
-               static_cast<void*>(socket_.load()), static_cast<void*>(codec_.load()));
+void CAudioTxFilter::KeepAliveLoop() {
+  if (!burstStarted_) {
+    burst_.Start(0, 0);
+    burstStarted_ = true;
+    lastSendMs_ = clock_.NowMs();
   }
-  workerSocket_ = socket_.load(std::memory_order_acquire);
-  workerCodec_ = codec_.load(std::memory_order_acquire);
+  while (!Quitting()) {
+    ControlStep();
+    const uint32_t sinceSend = clock_.NowMs() - lastSendMs_;
+    const uint32_t untilKeepAlive = sinceSend >= TransmitBurstControl::kKeepAliveMs
+                                        ? 0
+                                        : TransmitBurstControl::kKeepAliveMs - sinceSend;
+    wakeup_.Wait(
+        static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(untilKeepAlive, 1), kIdleWaitMs)));
+    wakeup_.Reset();
+  }
+}
+
+bool CAudioTxFilter::WaitForSocket() {
+  silence_.assign(kSilenceBytes / 2, 0);
   LogMessage("CAudioTxFilter::Thread: m_pAudioSocket: %p, m_pAudioSendCodec: %p",
-             static_cast<void*>(workerSocket_), static_cast<void*>(workerCodec_));
+             static_cast<void*>(socket_), static_cast<void*>(codec_.get()));
+  // Without a socket there is nothing to send: wait to be destroyed.
+  while (socket_ == nullptr && !Quitting()) {
+    wakeup_.Wait(kIdleWaitMs);
+    wakeup_.Reset();
+  }
+  workerSocket_ = socket_;
+  workerCodec_ = codec_.get();
   return !Quitting();
 }
 
@@ -287,11 +210,7 @@ bool CAudioTxFilter::OpenDevice() {
     LogMessage("CAudioTxFilter::Thread: CoCreateInstance: hr: 0x%08x", ToUnsigned(hr));
     return false;
   }
-  std::string wanted;
-  {
-    std::lock_guard lock(configMutex_);
-    wanted = inputDeviceName_;
-  }
+  const std::string& wanted = config_.inputDeviceName;
   LogMessage("CAudioTxFilter::Thread: Set Input Device Name: '%s'", wanted.c_str());
   SoundDeviceCollection devices;
   hr = sound_.EnumerateDevices(SoundFlow::kCapture, &devices);
@@ -341,11 +260,11 @@ bool CAudioTxFilter::OpenDevice() {
   deviceSampleRate_ = format.sampleRate;
   deviceBufferFrames_ = stream_->BufferFrames();
   {
-    std::lock_guard lock(configMutex_);
+    std::lock_guard lock(deviceMutex_);
     openDeviceId_ = match->id;
   }
 
-  workerCodec_->SetNativeAudioFormat(channels_.load(), bytesPerSample_.load(), deviceSampleRate_);
+  workerCodec_->SetNativeAudioFormat(config_.channels, 2, deviceSampleRate_);
   SetAudioInputLevel(inputLevel_.load());
   hr = stream_->Start();
   if (hr < 0) {
@@ -353,18 +272,18 @@ bool CAudioTxFilter::OpenDevice() {
     return false;
   }
 
-  burst_.Start(silenceSuppressionTime_.load(), voiceActivityDetectionTime_.load());
+  burst_.Start(config_.silenceSuppressionMs, config_.voiceActivityDetectionMs);
+  burstStarted_ = true;
   lastSendMs_ = clock_.NowMs();
   frameBytes_ = std::max(2, workerCodec_->GetFrameBytes());
   // Half a second of the configured rate, as a 16-bit count; at least room
   // for two datagrams' worth, or a device rate far above the configured one
   // with many frames per datagram would never make the ring ready.
   const int threshold =
-      static_cast<int>(std::max<uint16_t>(framesPerPacket_.load(), 1)) * frameBytes_;
-  const int halfSecond = static_cast<uint16_t>((bytesPerSample_.load() * sampleRate_.load()) / 2);
-  ring_.SetReadyThreshold(threshold);
+      static_cast<int>(std::max<uint16_t>(config_.framesPerPacket, 1)) * frameBytes_;
+  const int halfSecond = static_cast<uint16_t>((2 * config_.sampleRate) / 2);
   ring_.SetCapacity(std::max(halfSecond, 2 * threshold + 2));
-  packetBytes_ = threshold;
+  ring_.SetReadyThreshold(PacketBytes());
   ring_.EnableInput();
   silenceEncoded_ = false;
   encodeTimeSumMs_ = 0;
@@ -381,9 +300,6 @@ bool CAudioTxFilter::OpenDevice() {
 
 void CAudioTxFilter::RunLoop() {
   while (!Quitting()) {
-    if (ringRenameRequested_.exchange(false, std::memory_order_acq_rel)) {
-      ring_.SetName("Transmit ");
-    }
     if (ringOutputStopRequested_.exchange(false, std::memory_order_acq_rel)) {
       ring_.DisableOutput();
     }
@@ -394,7 +310,7 @@ void CAudioTxFilter::RunLoop() {
     ControlStep();
     PublishVoiceActivity();
     // Go round at once while captured data or buffered frames wait.
-    const bool moreWork = tookPacket || (!ring_.IsOutputDisabled() && ring_.IsReady());
+    const bool moreWork = tookPacket || PacketReady();
     if (!moreWork) WaitForWork();
   }
   Shutdown();
@@ -409,15 +325,30 @@ void CAudioTxFilter::PublishVoiceActivity() {
 
 bool CAudioTxFilter::UpdateCapturePause() {
   const bool talking = transmitEnabled_.load(std::memory_order_acquire);
+  if (talking && !workerTalking_) {
+    // A new talk: whatever is left of the audio captured before it (less
+    // than a packet, kept while talk was off) is not sent.
+    ring_.DisableInput();
+    ring_.EnableInput();
+  }
+  workerTalking_ = talking;
   if (talking != capturePaused_) return true;
   if (!talking) {
     // Between talks the microphone is paused, so an idle panel moves no
     // audio at all; what was captured before is framed first.
-    if (burst_.StopMessagePending() || (!ring_.IsOutputDisabled() && ring_.IsReady())) return true;
+    if (burst_.StopMessagePending() || PacketReady()) return true;
     if (stream_->Stop() >= 0) capturePaused_ = true;
     return true;
   }
-  // Talk is on again: the microphone resumes at once.
+  // Talk is on again: the microphone resumes at once, without what it may
+  // still hold from before the pause.
+  uint32_t stale = 0;
+  while (stream_->GetNextPacketSize(&stale) >= 0 && stale > 0) {
+    const float* data = nullptr;
+    uint32_t flags = 0;
+    if (stream_->GetBuffer(&data, &stale, &flags) != kSoundOk || stale == 0) break;
+    if (stream_->ReleaseBuffer(stale) < 0) break;
+  }
   const int32_t hr = stream_->Start();
   if (hr < 0) {
     LogMessage("CAudioTxFilter::Thread: Start: hr: 0x%08x", ToUnsigned(hr));
@@ -443,7 +374,7 @@ void CAudioTxFilter::WaitForWork() {
     // The microphone wakes this worker once the next packet can be completed,
     // not for every fragment before that.
     // (The ring holds one 16-bit sample per device frame.)
-    const int missing = std::max(packetBytes_ - ring_.GetUsed(), 2);
+    const int missing = std::max(PacketBytes() - ring_.GetUsed(), 2);
     stream_->SetWakeFrames(static_cast<uint32_t>((missing + 1) / 2));
   }
   const int timeout = static_cast<int>(std::min<uint32_t>(untilKeepAlive, limit));
@@ -474,7 +405,7 @@ bool CAudioTxFilter::CaptureStep(bool* tookPacket) {
   // Once the ring's output has closed for good, nothing more is framed: the
   // packet is only released.
   if (!ring_.IsOutputDisabled()) {
-    const int channelFormat = channelFormat_.load(std::memory_order_relaxed);
+    const int channelFormat = config_.channelFormat;
     const size_t stride = static_cast<size_t>(deviceChannels_);
     for (size_t done = 0; done < frames;) {
       const size_t piece = std::min<size_t>(frames - done, kConversionFrames);
@@ -497,14 +428,19 @@ int CAudioTxFilter::EncodeFrame(const int16_t* samples, int count, uint8_t* payl
 }
 
 void CAudioTxFilter::FramingStep() {
-  if (ring_.IsOutputDisabled() || !ring_.IsReady()) return;
-  const size_t framesPerPacket = std::max<uint16_t>(framesPerPacket_.load(), 1);
+  if (!PacketReady()) return;
+  const size_t framesPerPacket = std::max<uint16_t>(config_.framesPerPacket, 1);
   AudioDatagramBuilder builder(datagram_);
-  builder.Begin(clientId_.load(std::memory_order_relaxed));
+  builder.Begin(config_.clientId);
   size_t added = 0;
-  while (added < framesPerPacket && ring_.GetUsed() >= frameBytes_) {
+  // A frame may take one sample more or less than the last (a fractional
+  // number of device samples per frame): the codec says how many.
+  int nextBytes = 0;
+  while (added < framesPerPacket &&
+         ring_.GetUsed() >=
+             (nextBytes = std::clamp(workerCodec_->NextFrameBytes(), 2, frameBytes_))) {
     const uint64_t startUs = MonotonicMicros();
-    size_t bytes = static_cast<size_t>(frameBytes_);
+    size_t bytes = static_cast<size_t>(nextBytes);
     ring_.Get(frame_.data(), bytes);
     if (bytes == 0) {
       LogMessage(
@@ -525,7 +461,7 @@ void CAudioTxFilter::FramingStep() {
         if (builder.PayloadRoom() < payload.size() && builder.PacketCount() > 0) {
           // The datagram is full: send it and go on in the next one.
           SendDatagram(builder);
-          builder.Begin(clientId_.load(std::memory_order_relaxed));
+          builder.Begin(config_.clientId);
         }
         if (builder.PayloadRoom() >= payload.size()) {
           builder.AppendPacket(burst_.TakePacketId(), payload);
@@ -555,6 +491,18 @@ void CAudioTxFilter::FramingStep() {
   if (builder.PacketCount() > 0) SendDatagram(builder);
 }
 
+int CAudioTxFilter::PacketBytes() const {
+  const int frames = std::max<int>(config_.framesPerPacket, 1);
+  return std::clamp(workerCodec_->NextFramesBytes(frames), 2, frames * frameBytes_);
+}
+
+bool CAudioTxFilter::PacketReady() {
+  if (ring_.IsOutputDisabled()) return false;
+  // The next packet's frames may be a sample shorter than the largest.
+  ring_.SetReadyThreshold(PacketBytes());
+  return ring_.IsReady();
+}
+
 void CAudioTxFilter::SendDatagram(AudioDatagramBuilder& builder) {
   const std::span<const uint8_t> datagram = builder.Finish();
   if (datagram.empty()) return;
@@ -566,7 +514,7 @@ void CAudioTxFilter::SendDatagram(AudioDatagramBuilder& builder) {
 
 int CAudioTxFilter::SendStopMessage() {
   uint8_t message[kAudioStopMessageBytes];
-  WriteLe16(message, clientId_.load(std::memory_order_relaxed));
+  WriteLe16(message, config_.clientId);
   lastSendMs_ = clock_.NowMs();
   return workerSocket_->Send(message, static_cast<int>(sizeof message));
 }
@@ -614,7 +562,7 @@ void CAudioTxFilter::Shutdown() {
 
 void CAudioTxFilter::CloseDevice() {
   {
-    std::lock_guard lock(configMutex_);
+    std::lock_guard lock(deviceMutex_);
     openDeviceId_.clear();
   }
   stream_.reset();

@@ -84,25 +84,28 @@ int32_t OutputVolumeControl::SetAudioOutputVolume(int level) {
   LogMessage("CAudioRxFilter::SetAudioOutputVolume: level: %d, min: %d, max: %d", level, volumeMin,
              volumeMax);
   level = ClampOutputLevel(level, volumeMin, volumeMax);
+  std::lock_guard lock(levelMutex_);
   outputLevel_.store(level);
   LogMessage("CAudioRxFilter::SetAudioOutputVolume: adjusted level: %d", level);
-  SetAudioOutputDeviceVolume(kPrimary, level);
-  SetAudioOutputDeviceVolume(kSecondary, level);
+  ComputeLocked(kPrimary, level);
+  ComputeLocked(kSecondary, level);
   return 0;
 }
 
-void OutputVolumeControl::SetDeviceId(Device device, const std::string& id) {
-  std::lock_guard lock(idMutex_);
+void OutputVolumeControl::AttachDevice(Device device, const std::string& id) {
+  std::lock_guard lock(levelMutex_);
   ids_[device] = id;
+  if (!id.empty()) ComputeLocked(device, outputLevel_.load());
 }
 
 void OutputVolumeControl::SetAudioOutputDeviceVolume(Device device, int level) {
+  std::lock_guard lock(levelMutex_);
+  ComputeLocked(device, level);
+}
+
+void OutputVolumeControl::ComputeLocked(Device device, int level) {
   LogMessage("CAudioRxFilter::SetAudioOutputDeviceVolume: level: %d", level);
-  std::string id;
-  {
-    std::lock_guard lock(idMutex_);
-    id = ids_[device];
-  }
+  const std::string& id = ids_[device];
   if (id.empty()) return;
   float minDb = 0.0f;
   float maxDb = 0.0f;

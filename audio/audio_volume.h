@@ -56,8 +56,10 @@ class OutputVolumeControl {
   int OutputLevel() const { return outputLevel_.load(); }
 
   // The render endpoint of an output device (empty: none); the worker sets it
-  // once it has found the device.
-  void SetDeviceId(Device device, const std::string& id);
+  // once it has found the device, and the device's scalar is computed from
+  // the level in force at that moment. A level set at the same time applies
+  // to the device whichever comes first.
+  void AttachDevice(Device device, const std::string& id);
   // Recomputes one device's scalar from `level` and the endpoint's decibel
   // range; without a device (or on failure) the scalar keeps its value.
   void SetAudioOutputDeviceVolume(Device device, int level);
@@ -65,13 +67,18 @@ class OutputVolumeControl {
   std::atomic<float>& Scalar(Device device) { return scalars_[device]; }
 
  private:
+  // Recomputes one scalar (levelMutex_ held).
+  void ComputeLocked(Device device, int level);
+
   ISoundSystem& system_;
   std::atomic<int> volumeMin_{0};
   std::atomic<int> volumeMax_{0};
   std::atomic<int> outputLevel_{0};
   std::array<std::atomic<float>, 2> scalars_{};
-  mutable std::mutex idMutex_;
-  std::array<std::string, 2> ids_;
+  // Serialises a level change against a device being attached, so neither
+  // device keeps a scalar computed from a level that is no longer in force.
+  mutable std::mutex levelMutex_;
+  std::array<std::string, 2> ids_;  // guarded by levelMutex_
 };
 
 }  // namespace cp

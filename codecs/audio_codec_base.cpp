@@ -3,7 +3,10 @@
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "codecs/webrtc_vad.h"
 #include "runtime/log.h"
@@ -74,9 +77,15 @@ void CAudioCodecBase::SetNativeAudioFormat(int channels, int bytesPerSample, int
   encodeConverter_.reset();
   decodeConverter_.reset();
 
-  int samples = SamplesPerFrame(rate, frameMs_);
-  if (rate == 11025 || (rate == 44100 && frameMs_ == 5)) ++samples;
+  // A frame may hold a fractional number of device samples (220.5 at
+  // 44100 Hz in 5 ms): frames then alternate between the whole numbers around
+  // it (NextFrameSamples) so the long-term rate is exact; the largest is the
+  // frame size the buffers are made for.
+  const int64_t perThousand = static_cast<int64_t>(rate) * frameMs_;
+  int samples = static_cast<int>((perThousand + 999) / 1000);
   native_.samplesPerFrame = samples;
+  nativePerThousand_ = perThousand;
+  nativeFrameIndex_ = 0;
 
   const double encodeRatio = static_cast<double>(encoded_.rate) / rate;
   const double decodeRatio = static_cast<double>(rate) / encoded_.rate;
@@ -86,6 +95,7 @@ void CAudioCodecBase::SetNativeAudioFormat(int channels, int bytesPerSample, int
       std::max(kLargestConvertedFrame, 2 * std::max(samples + 1, encoded_.samplesPerFrame));
   if (bytesPerSample == 1) {
     native_.samplesPerFrame /= 2;
+    nativePerThousand_ = 0;  // 8-bit frames keep one size
     encodeConverter_ =
         std::make_unique<CAudioConversion>(CAudioConversion::kMode8To16, encodeRatio, largest);
     decodeConverter_ =
@@ -145,10 +155,26 @@ int CAudioCodecBase::Preprocess(int16_t* frame) {
 int CAudioCodecBase::RunPreprocess(int16_t* frame, const char* vadFailureFormat) {
   if (preprocessor_) speex_preprocess_run(preprocessor_, frame);
   if (!vadEnabled_ || !vad_) return 1;
-  const int result =
-      WebRtcVad_Process(vad_, encoded_.rate, frame, static_cast<size_t>(encoded_.samplesPerFrame));
+  const int samples = encoded_.samplesPerFrame;
+  const int tenMs = encoded_.rate / 100;
+  if (samples > 0 && samples < tenMs && tenMs % samples == 0 &&
+      tenMs <= static_cast<int>(vadBlock_.size())) {
+    // The detector judges 10, 20 or 30 ms at a time: shorter frames are
+    // gathered into 10 ms, and each frame reports the last judgement.
+    std::memcpy(vadBlock_.data() + vadFill_, frame, static_cast<size_t>(samples) * 2);
+    vadFill_ += samples;
+    if (vadFill_ < tenMs) return lastVad_;
+    vadFill_ = 0;
+    lastVad_ = Detect(vadBlock_.data(), tenMs, vadFailureFormat);
+    return lastVad_;
+  }
+  return Detect(frame, samples, vadFailureFormat);
+}
+
+int CAudioCodecBase::Detect(const int16_t* samples, int count, const char* vadFailureFormat) {
+  const int result = WebRtcVad_Process(vad_, encoded_.rate, samples, static_cast<size_t>(count));
   if (result < 0) {
-    LogPerFrame(vadLimiter_, vadFailureFormat, encoded_.rate, encoded_.samplesPerFrame);
+    LogPerFrame(vadLimiter_, vadFailureFormat, encoded_.rate, count);
     return 1;
   }
   return result == 0 ? 0 : 1;
@@ -176,6 +202,25 @@ void CAudioCodecBase::DestroyPreprocessor() {
   preprocessor_ = nullptr;
 }
 
+int CAudioCodecBase::NextFramesSamples(int frames) const {
+  if (frames <= 0) return 0;
+  if (nativePerThousand_ <= 0 || nativePerThousand_ % 1000 == 0) {
+    return native_.samplesPerFrame * frames;
+  }
+  // Frame k holds ceil((k + 1) x exact) - ceil(k x exact) samples.
+  const int64_t k = nativeFrameIndex_;
+  const int64_t before = (k * nativePerThousand_ + 999) / 1000;
+  const int64_t after = ((k + frames) * nativePerThousand_ + 999) / 1000;
+  return static_cast<int>(after - before);
+}
+
+void CAudioCodecBase::AdvanceNativeFrame() {
+  if (nativePerThousand_ <= 0) return;
+  // The pattern repeats once k x exact is whole again.
+  const int64_t period = 1000 / std::gcd<int64_t>(nativePerThousand_, 1000);
+  nativeFrameIndex_ = (nativeFrameIndex_ + 1) % period;
+}
+
 bool CAudioCodecBase::ConvertForEncode(const int16_t* samples, int count) {
   const int codecSamples = encoded_.samplesPerFrame;
   if (!samples || count < 0) {
@@ -185,14 +230,25 @@ bool CAudioCodecBase::ConvertForEncode(const int16_t* samples, int count) {
   }
   if (encodeConverter_) {
     const int inputCount = native_.bytesPerSample == 1 ? 2 * count : count;
+    // A frame must be the length asked for (NextFrameSamples), or one whose
+    // length alone converts to a codec frame; anything else is dropped.
+    const auto alone = static_cast<int>(std::floor(inputCount * encodeConverter_->ratio() + 1e-9));
+    if (count != NextFrameSamples() && alone != codecSamples) {
+      LogPerFrame(encodeLimiter_, "ERROR: Sample Rate encode converted %d bytes to %d bytes.",
+                  2 * count, 2 * alone);
+      return false;
+    }
     int bytes = kMaxCodecFrameSamples * 2;
-    encodeConverter_->Convert(samples, inputCount, frame_.get(), bytes);
+    // One codec frame exactly, whatever fraction of a device sample the
+    // converter carries over to the next frame.
+    encodeConverter_->ConvertTo(samples, inputCount, frame_.get(), bytes, codecSamples);
     CountEncoded(static_cast<uint32_t>(bytes));
     if (bytes / 2 != codecSamples) {
       LogPerFrame(encodeLimiter_, "ERROR: Sample Rate encode converted %d bytes to %d bytes.",
                   2 * count, bytes);
       return false;
     }
+    AdvanceNativeFrame();
     return true;
   }
   if (count < codecSamples) {
@@ -204,6 +260,7 @@ bool CAudioCodecBase::ConvertForEncode(const int16_t* samples, int count) {
   }
   CountEncoded(2 * static_cast<uint32_t>(count));
   std::memcpy(frame_.get(), samples, static_cast<size_t>(codecSamples) * 2);
+  AdvanceNativeFrame();
   return true;
 }
 
@@ -215,8 +272,10 @@ void CAudioCodecBase::ConvertForDecode(const int16_t* frame, int16_t* out, int& 
   const int codecSamples = encoded_.samplesPerFrame;
   if (decodeConverter_) {
     int bytes = eightBit ? room : 2 * room;
+    // The converter keeps the fraction of a sample from frame to frame: the
+    // frames come out one sample shorter now and then, as the rate asks.
     decodeConverter_->Convert(frame, codecSamples, out, bytes);
-    if (mismatchFormat && bytes / 2 != native_.samplesPerFrame) {
+    if (mismatchFormat && std::abs(bytes / 2 - native_.samplesPerFrame) > 1) {
       LogPerFrame(decodeLimiter_, mismatchFormat, 2 * codecSamples, bytes);
     }
     outCount = eightBit ? bytes : bytes / 2;

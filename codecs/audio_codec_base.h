@@ -8,6 +8,7 @@
 // receive codec hands to the transmit codec (see CSpeexAudioCodec).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -79,8 +80,14 @@ class CAudioCodecBase {
   // is refused (logged) and the format kept.
   void SetNativeAudioFormat(int channels, int bytesPerSample, int rate);
   uint16_t GetFrameDuration() const { return frameMs_; }
-  // Native samples per frame.
+  // Native samples per frame: the largest frame.
   int GetFrameSamples() const { return native_.samplesPerFrame; }
+  // Native samples the next frame to encode takes: where a frame holds a
+  // fractional number of samples the frames alternate so that their long-term
+  // rate is exact (220, 221, 220, ... at 44100 Hz in 5 ms).
+  int NextFrameSamples() const { return NextFramesSamples(1); }
+  // Native samples of the next `frames` frames to encode.
+  int NextFramesSamples(int frames) const;
   int GetFrameBytes() const { return native_.samplesPerFrame * native_.bytesPerSample; }
   // Enables echo cancellation; a non-zero tail (ms) replaces the default 100.
   void SetEchoTail(uint16_t tail);
@@ -120,6 +127,8 @@ class CAudioCodecBase {
   void DestroyPreprocessor();
   // Preprocess with the given log text for a failed voice detection.
   int RunPreprocess(int16_t* frame, const char* vadFailureFormat);
+  // One judgement of the voice detector; a refusal counts as voice (logged).
+  int Detect(const int16_t* samples, int count, const char* vadFailureFormat);
 
   // Working frame at the codec rate (kMaxCodecFrameSamples samples).
   int16_t* Frame() { return frame_.get(); }
@@ -131,6 +140,8 @@ class CAudioCodecBase {
     encodedInputBytes_.fetch_add(bytes, std::memory_order_relaxed);
   }
   void CountDecoded(uint32_t bytes) { decodedBytes_.fetch_add(bytes, std::memory_order_relaxed); }
+  // One frame was taken for encoding: the next one may differ in length.
+  void AdvanceNativeFrame();
   // Logs a per-frame message at most once per 1000 occurrences.
   void LogPerFrame(LogLimiter& limiter, const char* format, int a, int b);
 
@@ -143,6 +154,10 @@ class CAudioCodecBase {
   AudioFormat native_;
   AudioFormat encoded_;
   bool preprocessorEnabled_ = false;
+  // Native samples per 1000 frames (rate x frame ms), 0 for fixed frames, and
+  // the position of the next frame to encode in the repeating pattern.
+  int64_t nativePerThousand_ = 0;
+  int64_t nativeFrameIndex_ = 0;
   int16_t agcLevel_ = 0;
 
  private:
@@ -152,6 +167,11 @@ class CAudioCodecBase {
   std::unique_ptr<CAudioConversion> decodeConverter_;
   std::unique_ptr<int16_t[]> frame_;
   WebRtcVadInst* vad_ = nullptr;
+  // Frames shorter than 10 ms gathered for the detector (up to 10 ms at the
+  // highest rate it takes), and its last judgement (silence until the first).
+  std::array<int16_t, 480> vadBlock_{};
+  int vadFill_ = 0;
+  int lastVad_ = 0;
   SpeexPreprocessState_* preprocessor_ = nullptr;
   LogLimiter vadLimiter_;
   LogLimiter encodeLimiter_;

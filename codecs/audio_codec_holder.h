@@ -73,6 +73,12 @@ class CAudioCodecHolder {
   uint16_t GetFrameDuration() const { return codec_->GetFrameDuration(); }
   int GetFrameSamples() const { return codec_->GetFrameSamples(); }
   int GetFrameBytes() const { return codec_->GetFrameBytes(); }
+  // Bytes of native samples the next frame to encode takes (at most
+  // GetFrameBytes()).
+  int NextFrameBytes() const { return NextFramesBytes(1); }
+  int NextFramesBytes(int frames) const {
+    return codec_->NextFramesSamples(frames) * codec_->NativeFormat().bytesPerSample;
+  }
   uint32_t GetEncoderStatistic() const { return codec_->GetEncoderStatistic(); }
   uint32_t GetDecoderStatistic() const { return codec_->GetDecoderStatistic(); }
 

@@ -77,6 +77,8 @@ int CAudioConversion::InputCapacity() const {
 }
 
 void CAudioConversion::Reset() {
+  totalIn_ = 0;
+  totalOut_ = 0;
   if (!state_) return;
   src_reset(state_);
   Prime();
@@ -123,8 +125,26 @@ int CAudioConversion::Convert(const void* input, int count, void* output, int& o
     return 0;
   }
   outLength = room;
-  return needsResampler_ ? ConvertResampled(input, count, output, outLength)
-                         : ConvertDirect(input, count, output, outLength);
+  if (!needsResampler_) return ConvertDirect(input, count, output, outLength);
+  // What the whole stream so far should have given, less what it gave.
+  const auto due =
+      static_cast<int64_t>(std::floor(static_cast<double>(totalIn_ + count) * ratio_ + 1e-9));
+  return ConvertResampled(input, count, output, outLength,
+                          static_cast<long>(std::max<int64_t>(due - totalOut_, 0)));
+}
+
+int CAudioConversion::ConvertTo(const void* input, int count, void* output, int& outLength,
+                                int outSamples) {
+  const int room = outLength;
+  outLength = 0;
+  if (count < 0 || room < 0 || outSamples < 0 || (count > 0 && (!input || !output))) {
+    LogMessage("ERROR: CAudioConversion::Convert: invalid frame (%d samples, %d bytes of room)",
+               count, room);
+    return 0;
+  }
+  outLength = room;
+  if (!needsResampler_) return ConvertDirect(input, count, output, outLength);
+  return ConvertResampled(input, count, output, outLength, outSamples);
 }
 
 int CAudioConversion::ConvertDirect(const void* input, int count, void* output, int& outLength) {
@@ -166,7 +186,8 @@ int CAudioConversion::ConvertDirect(const void* input, int count, void* output, 
   return outLength;
 }
 
-int CAudioConversion::ConvertResampled(const void* input, int count, void* output, int& outLength) {
+int CAudioConversion::ConvertResampled(const void* input, int count, void* output, int& outLength,
+                                       long requested) {
   const int room = outLength;
   outLength = 0;
   if (!state_) return 0;  // creation failed (logged then)
@@ -175,7 +196,6 @@ int CAudioConversion::ConvertResampled(const void* input, int count, void* outpu
                static_cast<int>(input_.size()));
     return 0;
   }
-  const long requested = static_cast<long>(std::floor(count * ratio_));
   const int64_t outBytes = mode_ == kMode16To8 ? requested : 2 * static_cast<int64_t>(requested);
   if (outBytes > room) {
     LogMessage("ERROR: CAudioConversion::Convert: %d bytes of room are too few for %ld samples",
@@ -196,7 +216,7 @@ int CAudioConversion::ConvertResampled(const void* input, int count, void* outpu
   if (!RunResampler(count, requested, generated, errorLine)) return 0;
 
   const bool acceptable = ConversionLengthAcceptable(generated, count, ratio_);
-  const int expected = static_cast<int>(std::floor(count * ratio_));
+  const int expected = static_cast<int>(requested);
   if (mode_ == kMode16To16) {
     if (count < 2049 && !acceptable) {
       LogMessage(
@@ -216,6 +236,8 @@ int CAudioConversion::ConvertResampled(const void* input, int count, void* outpu
 
   // Whatever the filter did not produce is silence, never stale samples.
   generated = std::clamp(generated, 0L, requested);
+  totalIn_ += count;
+  totalOut_ += requested;
   if (mode_ == kMode16To16) {
     auto* out = static_cast<int16_t*>(output);
     for (long i = 0; i < generated; ++i) out[i] = ToSample16(output_[i]);

@@ -39,7 +39,14 @@ class CAudioConversion {
   // mode 0). On entry `outLength` is the room at `output` in bytes; on return
   // it is the bytes written for 16-bit output or the samples (bytes) written
   // for 8-bit output, 0 on failure (logged). Returns outLength.
+  // A resampling converter keeps the fractional sample position across calls:
+  // after frames of n1, n2, ... samples it has given floor((n1 + n2 + ...) x
+  // ratio) samples in all, so the long-term rate is exact whatever the frame
+  // sizes.
   int Convert(const void* input, int count, void* output, int& outLength);
+  // The same, but the call gives exactly `outSamples` samples (the caller
+  // keeps the long-term rate, by the input counts it passes).
+  int ConvertTo(const void* input, int count, void* output, int& outLength, int outSamples);
 
   // Forgets the filter history (a lost frame interrupted the stream).
   void Reset();
@@ -53,7 +60,7 @@ class CAudioConversion {
 
  private:
   int ConvertDirect(const void* input, int count, void* output, int& outLength);
-  int ConvertResampled(const void* input, int count, void* output, int& outLength);
+  int ConvertResampled(const void* input, int count, void* output, int& outLength, long requested);
   bool RunResampler(int count, long requested, long& generated, int errorLine);
   void Prime();
 
@@ -61,6 +68,9 @@ class CAudioConversion {
   double ratio_;
   bool needsResampler_ = false;
   SRC_STATE* state_ = nullptr;
+  // Samples taken in and given out since the stream started.
+  int64_t totalIn_ = 0;
+  int64_t totalOut_ = 0;
   std::vector<float> input_;
   std::vector<float> output_;
 };

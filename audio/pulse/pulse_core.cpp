@@ -112,6 +112,71 @@ void OnSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void*
   if (it != core->renderStreams.end()) it->second->OnServerVolumeLocked(info->volume);
 }
 
+void Announce(Core& core, SoundDeviceEventKind kind, unsigned facility, uint32_t index) {
+  if (core.listener == nullptr) return;
+  SoundDeviceEvent event;
+  event.kind = kind;
+  event.flow = facility == PA_SUBSCRIPTION_EVENT_SINK ? SoundFlow::kRender : SoundFlow::kCapture;
+  event.index = index;
+  core.listener->OnSoundDeviceEvent(event);
+}
+
+// Records what the device list shows of one sink or source; with `announce`,
+// a difference from what was recorded before is announced: listed again (a
+// jack plugged in) or renamed as an arrival, no longer listed as a removal.
+template <class Info>
+void RecordEndpoint(Core& core, unsigned facility, const Info& info, bool announce) {
+  Core::EndpointState now;
+  now.available =
+      info.active_port == nullptr || info.active_port->available != PA_PORT_AVAILABLE_NO;
+  now.description = info.description != nullptr ? info.description : "";
+  auto [it, inserted] = core.endpointStates.try_emplace({facility, info.index}, now);
+  if (inserted) return;
+  const Core::EndpointState before = it->second;
+  it->second = now;
+  if (!announce || (before.available == now.available && before.description == now.description))
+    return;
+  LogMessage("PulseAudio: %s %u: %s", facility == PA_SUBSCRIPTION_EVENT_SINK ? "sink" : "source",
+             info.index,
+             before.available != now.available
+                 ? (now.available ? "port available" : "port unavailable")
+                 : "renamed");
+  Announce(core, now.available ? SoundDeviceEventKind::kAdded : SoundDeviceEventKind::kRemoved,
+           facility, info.index);
+}
+
+void OnSinkRecorded(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  if (eol == 0 && info != nullptr)
+    RecordEndpoint(*static_cast<Core*>(userdata), PA_SUBSCRIPTION_EVENT_SINK, *info, false);
+}
+void OnSourceRecorded(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  if (eol == 0 && info != nullptr)
+    RecordEndpoint(*static_cast<Core*>(userdata), PA_SUBSCRIPTION_EVENT_SOURCE, *info, false);
+}
+void OnSinkChanged(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  if (eol == 0 && info != nullptr)
+    RecordEndpoint(*static_cast<Core*>(userdata), PA_SUBSCRIPTION_EVENT_SINK, *info, true);
+}
+void OnSourceChanged(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  if (eol == 0 && info != nullptr)
+    RecordEndpoint(*static_cast<Core*>(userdata), PA_SUBSCRIPTION_EVENT_SOURCE, *info, true);
+}
+
+// Asks for one endpoint's state (loop thread, lock held); the answer comes
+// to the recording callbacks above.
+void QueryEndpointState(pa_context* context, Core* core, unsigned facility, uint32_t index,
+                        bool announce) {
+  pa_operation* op = nullptr;
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+    op = pa_context_get_sink_info_by_index(context, index,
+                                           announce ? OnSinkChanged : OnSinkRecorded, core);
+  } else {
+    op = pa_context_get_source_info_by_index(context, index,
+                                             announce ? OnSourceChanged : OnSourceRecorded, core);
+  }
+  if (op != nullptr) pa_operation_unref(op);
+}
+
 void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
                     void* userdata) {
   auto* core = static_cast<Core*>(userdata);
@@ -125,14 +190,23 @@ void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint
     return;
   }
   if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
-  if (kind != PA_SUBSCRIPTION_EVENT_NEW && kind != PA_SUBSCRIPTION_EVENT_REMOVE) return;
-  if (core->listener == nullptr) return;
-  SoundDeviceEvent event;
-  event.kind = kind == PA_SUBSCRIPTION_EVENT_NEW ? SoundDeviceEventKind::kAdded
-                                                 : SoundDeviceEventKind::kRemoved;
-  event.flow = facility == PA_SUBSCRIPTION_EVENT_SINK ? SoundFlow::kRender : SoundFlow::kCapture;
-  event.index = index;
-  core->listener->OnSoundDeviceEvent(event);
+  switch (kind) {
+    case PA_SUBSCRIPTION_EVENT_NEW:
+      QueryEndpointState(context, core, facility, index, false);
+      Announce(*core, SoundDeviceEventKind::kAdded, facility, index);
+      break;
+    case PA_SUBSCRIPTION_EVENT_REMOVE:
+      core->endpointStates.erase({facility, index});
+      Announce(*core, SoundDeviceEventKind::kRemoved, facility, index);
+      break;
+    case PA_SUBSCRIPTION_EVENT_CHANGE:
+      // A jack plugged or pulled is a change of the endpoint's port; so is
+      // every volume change, which must not restart the audio.
+      QueryEndpointState(context, core, facility, index, true);
+      break;
+    default:
+      break;
+  }
 }
 
 // Drops the context (lock held).
@@ -250,6 +324,12 @@ int32_t Core::Connect() {
   if (r < 0) LogMessage("PulseAudio: device events unavailable: 0x%08x", static_cast<unsigned>(r));
   MainloopLock lock(loop);
   if (!ContextReadyLocked()) return kSoundErrorServiceNotRunning;
+  // The state of every endpoint now, so that later changes can be told.
+  endpointStates.clear();
+  if (pa_operation* op = pa_context_get_sink_info_list(context, OnSinkRecorded, this))
+    pa_operation_unref(op);
+  if (pa_operation* op = pa_context_get_source_info_list(context, OnSourceRecorded, this))
+    pa_operation_unref(op);
   announcedReady = true;
   return kSoundOk;
 }

@@ -104,6 +104,15 @@ struct Core {
   bool announcedReady = false;
   ISoundDeviceListener* listener = nullptr;
   std::map<uint32_t, PulseRenderStream*> renderStreams;  // by sink input index
+  // What the device list shows of each sink and source (by facility and
+  // index): whether it is listed at all (its active port is not unplugged)
+  // and its friendly name. A change of either is announced like a device
+  // coming or going.
+  struct EndpointState {
+    bool available = true;
+    std::string description;
+  };
+  std::map<std::pair<unsigned, uint32_t>, EndpointState> endpointStates;
 
   ChangeSignal contextChanged;
 };

@@ -4,31 +4,18 @@
 #include "audio/audio_graph.h"
 #include "audio/audio_rx_filter.h"
 #include "audio/audio_tx_filter.h"
+#include "audio/audio_volume.h"
 #include "codecs/payload_key_setting.h"
 #include "config/configuration_data.h"
 #include "config/settings_store.h"
 #include "runtime/log.h"
-#include "session/protocol/message_ids.h"
+#include "session/audio/audio_engine_config.h"
 #include "session/dispatch/panel_requests.h"
-#include "session/server_session.h"
+#include "session/protocol/message_ids.h"
 #include "session/protocol/version.h"
+#include "session/server_session.h"
 
 namespace cp {
-namespace {
-
-constexpr uint8_t kDebugInfoFlag = 1;
-// Servers older than these versions know only codec 1 and dim step 2.
-constexpr uint8_t kOldServerCodec = 1;
-constexpr uint8_t kOldServerDimStep = 2;
-
-bool OlderThanCodecChoice(const VersionRecord& v) {
-  return IsVersionBelow(v, 2, 1, 0, 92);
-}
-bool OlderThanDimStep(const VersionRecord& v) {
-  return IsVersionBelow(v, 2, 1, 0, 103);
-}
-
-}  // namespace
 
 CSessionAudio::CSessionAudio(CServerSession& session, CSettingsStore& store,
                              const CConfigurationData& config, ISoundSystem& sound,
@@ -89,10 +76,12 @@ int32_t CSessionAudio::StartLocked(bool captureStreaming, bool runPlayback, bool
 
   if (!graph_) graph_ = std::make_unique<CAudioGraph>(sound_, clock_);
   configuredCodecType_ = -1;
-  const AudioOptions audio = config_.GetAudioOptions(session_.ClientNumber());
+  const int client = session_.ClientNumber();
+  const AudioOptions audio = config_.GetAudioOptions(client);
   graph_->SetAudioFormat(1, 2, audio.GetSampleRate());
   graph_->SetInputDevice(audioPath_, audioPath_ == kAudioPathHeadset ? input1 : input2);
   graph_->SetInputChannel(store_.GetAudioInputChannel(audioPath_));
+  graph_->SetInputLevel(store_.GetAudioInputLevel(audioPath_));
 
   graph_->SetHeadsetOutputDevice(OutputDeviceSetting(1));
   graph_->SetSpeakerOutputDevice(OutputDeviceSetting(2));
@@ -100,26 +89,22 @@ int32_t CSessionAudio::StartLocked(bool captureStreaming, bool runPlayback, bool
   graph_->SetOutputChannelFormat(1, store_.GetAudioOutputChannel(2));
 
   LogMessage("Calling m_pAudioGraph->InitializeAudioGraphs() ...");
-  int32_t result = graph_->InitializeAudioGraphs();
+  const int32_t result = graph_->ListDevices();
+  if (result >= 0) {
+    // Both engines get their whole configuration, the operator's output
+    // level included, before their workers start.
+    AudioEngineDevices devices = graph_->SelectedDevices();
+    devices.outputLevel = outputLevel_;
+    const AudioEngineConfigs configs = BuildAudioEngineConfigs(
+        audio, config_.GetClientOptions(client), session_.ServerVersion(),
+        LoadAudioPayloadKey(store_), static_cast<uint16_t>(client), devices);
+    SetLogPrefix(UserPrefix());
+    graph_->CreateAudioGraphs(configs, &session_.VoiceSocket());
+    graph_->TxFilter()->SetVoiceActivityWake(&voiceActivityWake_);
+    configuredCodecType_ = configs.tx.codecType;
+  }
   LogMessage("... Done.");
   if (result < 0) return result;
-
-  CAudioCodecHolder* transmitCodec = nullptr;
-  result = ConfigureAudioTransmitter(&transmitCodec);
-  if (result < 0) {
-    LogMessage("***ERROR*** Failed to configure Audio Transmit filter (0x%0x)",
-               static_cast<unsigned>(result));
-    return result;
-  }
-  result = ConfigureAudioReceiver(transmitCodec);
-  if (result < 0) {
-    LogMessage("***ERROR*** Failed to configure Audio Receive filter (0x%0x)",
-               static_cast<unsigned>(result));
-    return result;
-  }
-
-  graph_->SetInputLevel(store_.GetAudioInputLevel(audioPath_));
-  graph_->SetOutputVolumeRange(kOutputVolumeRangeMin, kOutputVolumeRangeMax);
 
   // A new graph starts with streaming off while the engine transmits: make
   // both agree with what was asked for.
@@ -133,120 +118,6 @@ int32_t CSessionAudio::StartLocked(bool captureStreaming, bool runPlayback, bool
   if (connectSpeaker || !graph_->IsHeadsetOutputFound()) graph_->SetSpeakerConnectState(true);
   if (runPlayback) graph_->RunPlayback();
   audioStarted_ = true;
-  return 0;
-}
-
-int32_t CSessionAudio::ConfigureAudioTransmitter(CAudioCodecHolder** transmitCodec) {
-  *transmitCodec = nullptr;
-  CAudioTxFilter* tx = graph_->TxFilter();
-  if (!tx) return 0;
-  const int client = session_.ClientNumber();
-  const AudioOptions audio = config_.GetAudioOptions(client);
-  const ClientOptions options = config_.GetClientOptions(client);
-  const auto fail = [](const char* text, int32_t hr) {
-    LogMessage("%s", text);
-    return hr < 0 ? hr : kAudioGraphFail;
-  };
-  int32_t hr = tx->SetDebugInfo(kDebugInfoFlag, UserPrefix(), GetLogSink());
-  if (hr < 0) return fail("ERROR: Unable to configure Tx Debug Info", hr);
-  tx->SetInputDeviceName(graph_->InputDeviceName());
-  tx->SetVoiceActivityWake(&voiceActivityWake_);
-  if ((hr = tx->SetSocket(&session_.VoiceSocket())) < 0) {
-    return fail("ERROR: Unable to configure Tx Socket", hr);
-  }
-  if ((hr = tx->SetEncodedAudioFormat(1, 2, audio.GetSampleRate())) < 0) {
-    return fail("ERROR: Unable to configure Tx Encoded Audio Format", hr);
-  }
-  if ((hr = tx->SetAutomaticGainControl(audio.GetAgcOn() ? 1 : 0, audio.GetAgcLevel())) < 0) {
-    return fail("ERROR: Unable to configure Tx Automatic Gain Control", hr);
-  }
-  if ((hr = tx->SetSilenceSuppressionTime(audio.GetSilenceSuppressionTime())) < 0) {
-    return fail("ERROR: Unable to configure Tx Silence Suppression Time", hr);
-  }
-  // The client options read a stored 1 as 100 ms.
-  if ((hr = tx->SetVoiceActivityDetectionTime(options.GetVoiceActivityTime())) < 0) {
-    return fail("ERROR: Unable to configure Tx Voice Activity Detection Time", hr);
-  }
-  if ((hr = tx->SetVariableBitRate(audio.GetVariableBitRate() ? 1 : 0)) < 0) {
-    return fail("ERROR: Unable to configure Tx Variable Bit Rate", hr);
-  }
-  const uint8_t frames = audio.GetFramesPerPacket();
-  if ((hr = tx->SetFramesPerPacket(frames, frames)) < 0) {
-    return fail("ERROR: Unable to configure Tx Frames Per Packet", hr);
-  }
-  if ((hr = tx->SetEncodingComplexity(audio.GetEncodingComplexity())) < 0) {
-    return fail("ERROR: Unable to configure Tx Encoding Complexity", hr);
-  }
-  if ((hr = tx->SetEncodingQuality(audio.GetEncodingQuality())) < 0) {
-    return fail("ERROR: Unable to configure Tx Encoding Quality", hr);
-  }
-  if ((hr = tx->SetEchoCancellation(audio.GetEchoCancellationOn() ? 1 : 0,
-                                    audio.GetEchoCancellationTail())) < 0) {
-    return fail("ERROR: Unable to configure Tx Echo Cancellation", hr);
-  }
-  if ((hr = tx->SetEncryption(audio.GetPayloadEncryption() ? 1 : 0)) < 0) {
-    return fail("ERROR: Unable to configure Tx Encryption", hr);
-  }
-  tx->SetPayloadKey(LoadAudioPayloadKey(store_));
-  const uint8_t codec =
-      OlderThanCodecChoice(session_.ServerVersion()) ? kOldServerCodec : audio.GetCodecType();
-  CAudioCodecHolder* holder = tx->SetAudioCodec(codec);
-  if (!holder) return fail("ERROR: Unable to configure Tx Audio Codec", kAudioGraphFail);
-  graph_->SetInputLevel(store_.GetAudioInputLevel(audioPath_));
-  if ((hr = tx->SetClientId(static_cast<uint16_t>(client))) < 0) {
-    return fail("ERROR: Unable to configure Tx Client Id", hr);
-  }
-  *transmitCodec = holder;
-  configuredCodecType_ = codec;
-  return 0;
-}
-
-int32_t CSessionAudio::ConfigureAudioReceiver(CAudioCodecHolder* transmitCodec) {
-  CAudioRxFilter* rx = graph_->RxFilter();
-  if (!rx) return 0;
-  const std::string name = session_.LoginName();
-  const AudioOptions audio = config_.GetAudioOptions(session_.ClientNumber());
-  const auto fail = [](const std::string& text, int32_t hr) {
-    LogMessage("%s", text.c_str());
-    return hr < 0 ? hr : kAudioGraphFail;
-  };
-  int32_t hr = rx->SetDebugInfo(kDebugInfoFlag, UserPrefix(), GetLogSink());
-  if (hr < 0) return fail(UserPrefix() + "ERROR: Unable to configure Rx Debug Info", hr);
-  if ((hr = rx->SetOutputDeviceName(graph_->HeadsetOutputName())) < 0) {
-    return fail(UserPrefix() + "ERROR: Unable to configure Output Device Name", hr);
-  }
-  if ((hr = rx->SetJitterBufferSize(audio.GetAdaptiveJitterBuffer() ? 1 : 0,
-                                    audio.GetJitterBufferSize())) < 0) {
-    return fail("ERROR: Unable to configure Rx Jitter Buffer Size", hr);
-  }
-  if ((hr = rx->SetFramesPerPacket(audio.GetFramesPerPacket())) < 0) {
-    return fail("ERROR: Unable to configure Rx Frames Per Packets", hr);
-  }
-  if ((hr = rx->SetResequencerDepth(audio.GetResequencerDepth())) < 0) {
-    return fail("ERROR: Unable to configure Rx Packet Resequencer Depth", hr);
-  }
-  if ((hr = rx->SetSocket(&session_.VoiceSocket())) < 0) {
-    return fail("ERROR: Unable to configure Rx Socket", hr);
-  }
-  if ((hr = rx->SetEncodedAudioFormat(1, 2, audio.GetSampleRate())) < 0) {
-    return fail("ERROR: Unable to configure Rx Encoded Audio Format", hr);
-  }
-  if ((hr = rx->SetEchoCancellation(audio.GetEchoCancellationOn() ? 1 : 0, transmitCodec)) < 0) {
-    return fail("ERROR: Unable to configure Rx Echo Cancellation", hr);
-  }
-  if ((hr = rx->SetEncryption(audio.GetPayloadEncryption() ? 1 : 0)) < 0) {
-    return fail("ERROR: Unable to configure Rx Encryption", hr);
-  }
-  rx->SetPayloadKey(LoadAudioPayloadKey(store_));
-  const VersionRecord version = session_.ServerVersion();
-  const uint8_t codec = OlderThanCodecChoice(version) ? kOldServerCodec : audio.GetCodecType();
-  if ((hr = rx->SetAudioCodec(codec)) < 0) {
-    return fail("ERROR: Unable to configure Rx Audio Codec", hr);
-  }
-  const uint8_t step = OlderThanDimStep(version) ? kOldServerDimStep : audio.GetDimReductionStep();
-  if ((hr = rx->SetSpeakerDimStep(step)) < 0) {
-    return fail("ERROR: Unable to configure Rx Speaker Dim Reduction Step", hr);
-  }
   return 0;
 }
 
@@ -278,11 +149,9 @@ void CSessionAudio::RestartAudio() {
   const bool streaming = graph_->IsCaptureStreaming();
   const bool speaker = graph_->IsSpeakerConnected();
   const bool dim = graph_->GetSpeakerDimEnabled();
-  const int level = graph_->RxFilter() ? graph_->RxFilter()->OutputLevel() : lastOutputLevel_;
   StopLocked();
+  // The new engines start at the level in force.
   StartLocked(streaming, true, speaker, dim);
-  lastOutputLevel_ = level;
-  if (graph_) graph_->SetAudioOutputVolume(level);
 }
 
 int32_t CSessionAudio::ConnectSpeaker() {
@@ -306,13 +175,8 @@ bool CSessionAudio::IsCaptureStreaming() const {
 }
 
 void CSessionAudio::SetAudioOutputVolume(int level) {
-  lastOutputLevel_ = level;
-  if (graph_) graph_->SetAudioOutputVolume(level);
-}
-
-int CSessionAudio::OutputLevel() const {
-  if (graph_ && graph_->RxFilter()) return graph_->RxFilter()->OutputLevel();
-  return lastOutputLevel_;
+  outputLevel_ = ClampOutputLevel(level, kOutputVolumeRangeMin, kOutputVolumeRangeMax);
+  if (graph_ && graph_->RxFilter()) graph_->RxFilter()->SetAudioOutputVolume(outputLevel_);
 }
 
 void CSessionAudio::ReportVoiceActivity() {

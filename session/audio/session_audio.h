@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "audio/audio_engine_config.h"
 #include "audio/sound_system.h"
 #include "runtime/clock.h"
 #include "runtime/wake_event.h"
@@ -23,16 +24,12 @@
 namespace cp {
 
 class CAudioGraph;
-class CAudioCodecHolder;
 class CConfigurationData;
 class CServerSession;
 class CSettingsStore;
 
 inline constexpr int kAudioPathHeadset = 1;
 inline constexpr int kAudioPathSpeaker = 2;
-// Range of the operator's output level (hundredths of a dB): -5000 to 0.
-inline constexpr int kOutputVolumeRangeMin = 5000;
-inline constexpr int kOutputVolumeRangeMax = 0;
 
 class CSessionAudio final : public ISessionAudio {
  public:
@@ -72,10 +69,10 @@ class CSessionAudio final : public ISessionAudio {
   // Becomes readable when voice activity may have changed; the next
   // ReportVoiceActivity clears it.
   int VoiceActivityHandle() const { return voiceActivityWake_.Fd(); }
-  // Output level (hundredths of a dB) for the receive engine.
+  // The operator's output level (hundredths of a dB, kept to -5000..0): in
+  // force at once, and for the engines of every later start.
   void SetAudioOutputVolume(int level);
-  // The level in force: the receive engine's, else the last one set.
-  int OutputLevel() const;
+  int OutputLevel() const { return outputLevel_; }
   // How many of the two configured capture devices were present at the
   // last start (0, 1 or 2).
   int InputDevicesPresent() const { return inputDevicesPresent_; }
@@ -88,8 +85,6 @@ class CSessionAudio final : public ISessionAudio {
   int32_t StartLocked(bool captureStreaming, bool runPlayback, bool connectSpeaker,
                       bool speakerDim);
   void StopLocked();
-  int32_t ConfigureAudioTransmitter(CAudioCodecHolder** transmitCodec);
-  int32_t ConfigureAudioReceiver(CAudioCodecHolder* transmitCodec);
   std::string OutputDeviceSetting(int n);
   std::string UserPrefix() const;
   VoiceStatistics ReadCounters(bool withJitter);
@@ -110,7 +105,7 @@ class CSessionAudio final : public ISessionAudio {
   int audioPath_ = kAudioPathHeadset;
   int inputDevicesPresent_ = 0;
   uint8_t lastVoiceActive_ = 0;
-  int lastOutputLevel_ = -1250;
+  int outputLevel_ = kDefaultOutputLevel;
   int configuredCodecType_ = -1;
 };
 

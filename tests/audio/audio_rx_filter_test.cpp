@@ -70,6 +70,7 @@ struct RxSetup {
   uint32_t headsetFrames = 48000;
   bool speaker = false;
   SoundFormat speakerFormat{1, 16000};
+  uint32_t speakerFrames = 48000;
   int channelFormat = 0;
   uint16_t jitterMs = 60;
   int fillMs = 1000;
@@ -88,23 +89,24 @@ class RxFilterTest : public ::testing::Test {
     if (s.speaker) {
       d.name = "Speaker";
       d.format = s.speakerFormat;
-      d.bufferFrames = 48000;
+      d.bufferFrames = s.speakerFrames;
       speaker = sound.AddDevice(d);
     }
     ASSERT_EQ(receiver.OpenUdp("127.0.0.1", 0, nullptr, 0), 0);
     ASSERT_EQ(sender.OpenUdp("127.0.0.1", 0, "127.0.0.1", receiver.LocalPort()), 0);
-    engine = std::make_unique<CAudioRxFilter>(sound, clock);
-    engine->SetOutputDeviceName(s.outputName);
-    engine->SetSpeakerOutputDeviceName(s.speaker ? "Speaker" : "");
-    engine->SetJitterBufferSize(0, s.jitterMs);
-    engine->SetFramesPerPacket(1);
-    engine->SetResequencerDepth(6);
-    engine->SetEncodedAudioFormat(1, 2, 16000);
-    engine->SetNativeAudioFormat(s.channelFormat, 1, 2, 16000);
-    engine->SetOutputVolumeRange(5000, 0);
-    engine->SetDeviceFillMs(s.fillMs);
-    engine->SetSocket(&receiver);
-    engine->SetAudioCodec(0);  // 16-bit PCM: samples arrive exactly
+    AudioRxConfig c;
+    c.headsetOutputName = s.outputName;
+    c.speakerOutputName = s.speaker ? "Speaker" : "";
+    c.jitterBufferMs = s.jitterMs;
+    c.framesPerPacket = 1;
+    c.resequencerDepth = 6;
+    c.codecType = 0;  // 16-bit PCM: samples arrive exactly
+    c.encodedRate = 16000;
+    c.sampleRate = 16000;
+    c.channelFormat = s.channelFormat;
+    c.outputLevel = 0;
+    c.deviceFillMs = s.fillMs;
+    engine = std::make_unique<CAudioRxFilter>(sound, clock, &receiver, c);
     if (s.run) engine->Run();
     ASSERT_TRUE(Eventually([&] { return engine->IsStreaming(); }));
   }
@@ -237,6 +239,30 @@ TEST_F(RxFilterTest, SpeakerStartsWhenConnectedAndIsFedOnlyWhileConnected) {
   EXPECT_EQ(sound.Recorded(headset), Expected({1, 2, 3, 4, 5}));
 }
 
+TEST_F(RxFilterTest, ASpeakerAtAnotherRateGetsExactlyItsRateOverAMinute) {
+  // A minute of 20 ms packets: 44100 Hz on the headset, 48000 Hz on the
+  // speaker, not a frame more or less on either. (Both devices hold the
+  // whole minute, so the test need not play them.)
+  constexpr uint32_t kMinuteFrames = 3000;
+  Begin({.headset = {1, 44100},
+         .headsetFrames = 70 * 44100,
+         .speaker = true,
+         .speakerFormat = {1, 48000},
+         .speakerFrames = 70 * 48000,
+         .jitterMs = 20,
+         .fillMs = 70000});
+  engine->SetSpeakerState(1);
+  for (int first = 1; first <= static_cast<int>(kMinuteFrames); first += 20) {
+    std::vector<int> ids;
+    for (int id = first; id < first + 20; ++id) ids.push_back(id);
+    SendPackets(ids);
+  }
+  ASSERT_TRUE(RecordedFrames(headset, 60u * 44100));
+  Settle();
+  EXPECT_EQ(sound.Recorded(headset).size(), 60u * 44100);
+  EXPECT_EQ(sound.Recorded(speaker).size(), 60u * 48000);
+}
+
 TEST_F(RxFilterTest, SpeakerAtAnotherRateGetsConvertedAudio) {
   Begin({.speaker = true, .speakerFormat = {2, 32000}, .jitterMs = 20});
   engine->SetSpeakerState(1);
@@ -324,7 +350,7 @@ TEST_F(RxFilterTest, DatagramsBeforeRunAreDecodedAndCountedButNotPlayed) {
   EXPECT_EQ(payload, 2u * 2 * kFrameSamples);
   EXPECT_EQ(playout, 2u * 2 * kFrameSamples);
   EXPECT_TRUE(sound.Recorded(headset).empty());
-  EXPECT_TRUE(log.Contains("Receive: Input disabled ...  Discarding data."));
+  EXPECT_TRUE(log.Contains("Receive : Input disabled ...  Discarding data."));
 
   engine->Run();
   Settle();

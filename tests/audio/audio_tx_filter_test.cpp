@@ -72,23 +72,25 @@ class TxFilter : public ::testing::Test {
     return sound_.AddDevice(setup);
   }
 
-  // Configures in the order the audio session uses and waits until the
-  // engine's capture stream runs.
+  static AudioTxConfig Config(const Options& o = {}, const char* deviceName = kMicName) {
+    AudioTxConfig c;
+    c.inputDeviceName = deviceName;
+    c.clientId = kClientId;
+    c.codecType = kCodecPcm20;
+    c.encodedRate = kRate;
+    c.sampleRate = kRate;
+    c.channelFormat = o.channelFormat;
+    c.silenceSuppressionMs = o.silenceMs;
+    c.voiceActivityDetectionMs = o.vadMs;
+    c.framesPerPacket = o.framesPerPacket;
+    c.encryption = o.encryption;
+    return c;
+  }
+
+  // Builds the engine and waits until its capture stream runs.
   std::unique_ptr<CAudioTxFilter> StartEngine(const Options& o, const std::string& mic,
                                               const char* deviceName = kMicName) {
-    auto e = std::make_unique<CAudioTxFilter>(sound_, clock_);
-    e->SetDebugInfo(0, "", nullptr);
-    e->SetInputDeviceName(deviceName);
-    e->SetEncodedAudioFormat(1, 2, kRate);
-    e->SetAutomaticGainControl(0, 0);
-    e->SetSilenceSuppressionTime(o.silenceMs);
-    e->SetVoiceActivityDetectionTime(o.vadMs);
-    e->SetFramesPerPacket(o.framesPerPacket, o.framesPerPacket);
-    e->SetEncryption(o.encryption);
-    e->SetClientId(kClientId);
-    e->SetNativeAudioFormat(o.channelFormat, 1, 2, kRate);
-    e->SetSocket(&sender_);
-    EXPECT_NE(e->SetAudioCodec(kCodecPcm20), nullptr);
+    auto e = std::make_unique<CAudioTxFilter>(sound_, clock_, &sender_, Config(o, deviceName));
     if (!mic.empty()) {
       EXPECT_TRUE(WaitFor([&] { return sound_.IsStreamStarted(mic); }));
     }
@@ -391,6 +393,67 @@ TEST_F(TxFilter, ReleasingTalkSendsOneStopMessageAndNothingUntilTalkReturns) {
   ExpectConsecutiveIds(ReceivePackets(2), 5);
 }
 
+TEST_F(TxFilter, ANewTalkSendsOnlyAudioCapturedAfterIt) {
+  const std::string mic = AddMic();
+  Options o;
+  o.framesPerPacket = 1;
+  auto engine = StartEngine(o, mic);
+  // One and a half frames: one is sent, half a frame stays behind.
+  PushFrames(mic, std::vector<float>(kFrameSamples * 3 / 2, 100 / 32768.0f), 480);
+  ASSERT_EQ(ReceivePackets(1).size(), 1u);
+  engine->DisableTransmit();
+  EXPECT_TRUE(IsStopMessage(Receive()));
+  ASSERT_TRUE(WaitFor([&] { return !sound_.IsStreamStarted(mic); }));
+
+  engine->EnableTransmit();
+  ASSERT_TRUE(WaitFor([&] { return sound_.IsStreamStarted(mic); }));
+  PushFrames(mic, std::vector<float>(kFrameSamples, 200 / 32768.0f), 320);
+  const std::vector<Packet> talk = ReceivePackets(1);
+  ASSERT_EQ(talk.size(), 1u);
+  EXPECT_EQ(talk[0].samples, std::vector<int16_t>(kFrameSamples, 200));
+}
+
+TEST_F(TxFilter, FiveMillisecondFramesKeepTheExactRateOfA44100HzMicrophone) {
+  // 5 ms is 220.5 samples at 44100 Hz: a minute of microphone is exactly
+  // 12000 frames, neither more nor fewer.
+  MemorySoundSystem::DeviceSetup setup;
+  setup.flow = SoundFlow::kCapture;
+  setup.name = kMicName;
+  setup.format = SoundFormat{1, 44100};
+  const std::string mic = sound_.AddDevice(setup);
+  AudioTxConfig config = Config(Options{.framesPerPacket = 1});
+  config.codecType = kCodecPcm5;
+  config.encodedRate = config.sampleRate = 48000;
+  auto engine = std::make_unique<CAudioTxFilter>(sound_, clock_, &sender_, config);
+  ASSERT_TRUE(WaitFor([&] { return sound_.IsStreamStarted(mic); }));
+
+  const std::vector<float> tenMs(441, 0.1f);
+  size_t packets = 0;
+  bool stalled = false;
+  for (int pushed = 1; pushed <= 6000 && !stalled; ++pushed) {
+    sound_.PushCapturePacket(mic, tenMs);
+    if (pushed % 10 != 0) continue;
+    // Take what is due so far (one frame may still wait in the ring).
+    const size_t due = static_cast<size_t>(pushed) * 2 - 1;
+    while (packets < due) {
+      const auto d = Receive(2000);
+      if (!d) {
+        stalled = true;
+        break;
+      }
+      ASSERT_GT(d->size(), 2u);
+      packets += Packets(*d).size();
+    }
+  }
+  while (!stalled && packets < 12000) {
+    const auto d = Receive(2000);
+    if (!d) break;
+    packets += Packets(*d).size();
+  }
+  EXPECT_EQ(packets, 12000u);
+  EXPECT_TRUE(Quiet());
+}
+
 TEST_F(TxFilter, AnIdleEngineSendsOneKeepAlivePerSecond) {
   const std::string mic = AddMic();
   auto engine = StartEngine(Options{}, mic);
@@ -423,14 +486,19 @@ TEST_F(TxFilter, StopLetsTheBufferedFramesOutThenOnlyKeepAlivesFollow) {
   EXPECT_FALSE(log_.Contains("this should never have happened"));
 }
 
-TEST_F(TxFilter, AnUnknownDeviceNameEndsTheWorkerAndNothingIsSent) {
+TEST_F(TxFilter, WithoutItsMicrophoneTheEngineStillSendsKeepAlives) {
   AddMic(1, "USB Microphone");
   auto engine = StartEngine(Options{}, "", "usb microphone");
   ASSERT_TRUE(WaitFor([&] { return engine->HasEnded(); }));
   EXPECT_TRUE(log_.Contains("CAudioTxFilter::Thread: GetDeviceName: Name: 'USB Microphone'"));
   EXPECT_TRUE(log_.Contains("CAudioTxFilter::Thread: Device Not Found: Name: 'usb microphone'"));
-  clock_.Advance(5000);
-  EXPECT_TRUE(Quiet());
+  // A listen-only panel keeps its NAT binding (and so its return audio).
+  for (int second = 0; second < 2; ++second) {
+    clock_.Advance(999);
+    EXPECT_TRUE(Quiet()) << second;
+    clock_.Advance(1);
+    EXPECT_TRUE(IsKeepAlive(Receive())) << second;
+  }
   engine.reset();
   EXPECT_TRUE(Quiet());
   EXPECT_EQ(sound_.OpenStreamCount(), 0);
@@ -473,6 +541,8 @@ TEST_F(TxFilter, ARemovedDeviceEndsTheWorkerWithoutAFinalStopMessage) {
   ASSERT_TRUE(WaitFor([&] { return engine->HasEnded(); }));
   EXPECT_TRUE(log_.Contains("CAudioTxFilter::Thread: GetNextPacketSize: hr: 0x88890004"));
   clock_.Advance(2000);
+  EXPECT_TRUE(IsKeepAlive(Receive()));  // keep-alives go on without capture
+  EXPECT_TRUE(Quiet());
   engine.reset();
   EXPECT_TRUE(Quiet());
   EXPECT_EQ(sound_.OpenStreamCount(), 0);
@@ -507,7 +577,7 @@ TEST_F(TxFilter, InputLevelSetsTheCaptureEndpointVolume) {
     sound_.GetEndpointVolumeScalar(SoundFlow::kCapture, mic, &v);
     return v;
   };
-  auto engine = std::make_unique<CAudioTxFilter>(sound_, clock_);
+  auto engine = std::make_unique<CAudioTxFilter>(sound_, clock_, nullptr, Config());
   EXPECT_EQ(engine->SetAudioInputLevel(30), 0);  // no device yet: kept for later
   EXPECT_FLOAT_EQ(volume(), 1.0f);
   engine.reset();
@@ -532,24 +602,23 @@ TEST_F(TxFilter, InputLevelSetsTheCaptureEndpointVolume) {
 
 TEST_F(TxFilter, TheLevelSetBeforeTheDeviceOpensIsAppliedWhenItOpens) {
   const std::string mic = AddMic();
-  auto engine = std::make_unique<CAudioTxFilter>(sound_, clock_);
-  engine->SetAudioInputLevel(25);
-  engine->SetInputDeviceName(kMicName);
-  engine->SetSocket(&sender_);
-  ASSERT_NE(engine->SetAudioCodec(kCodecPcm20), nullptr);
+  AudioTxConfig config = Config();
+  config.inputLevel = 25;
+  auto engine = std::make_unique<CAudioTxFilter>(sound_, clock_, &sender_, config);
   ASSERT_TRUE(WaitFor([&] { return sound_.IsStreamStarted(mic); }));
   float v = -1;
   sound_.GetEndpointVolumeScalar(SoundFlow::kCapture, mic, &v);
   EXPECT_FLOAT_EQ(v, 0.25f);
 }
 
-TEST_F(TxFilter, AnEngineWithoutSocketOrCodecWaitsAndIsDestroyedCleanly) {
-  AddMic();
-  auto engine = std::make_unique<CAudioTxFilter>(sound_, clock_);
-  engine->SetSocket(&sender_);
+TEST_F(TxFilter, AnEngineWithoutSocketWaitsAndIsDestroyedCleanly) {
+  const std::string mic = AddMic();
+  auto engine = std::make_unique<CAudioTxFilter>(sound_, clock_, nullptr, Config());
+  EXPECT_TRUE(Quiet(50));
   EXPECT_FALSE(engine->HasEnded());
+  EXPECT_FALSE(sound_.IsStreamStarted(mic));
   engine.reset();
-  EXPECT_TRUE(log_.Contains("CAudioTxFilter::Thread: Entry:  m_pAudioSocket: "));
+  EXPECT_TRUE(log_.Contains("CAudioTxFilter::Thread: m_pAudioSocket: (nil)"));
   EXPECT_TRUE(Quiet(50));
 }
 

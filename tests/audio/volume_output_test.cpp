@@ -174,8 +174,8 @@ class VolumeControl : public ::testing::Test {
 
 TEST_F(VolumeControl, LevelIsClampedAndEachDeviceUsesItsOwnRange) {
   control.SetOutputVolumeRange(5000, 0);
-  control.SetDeviceId(OutputVolumeControl::kPrimary, AddRender(-65.25f, 0.0f));
-  control.SetDeviceId(OutputVolumeControl::kSecondary, AddRender(-60.0f, 10.0f));
+  control.AttachDevice(OutputVolumeControl::kPrimary, AddRender(-65.25f, 0.0f));
+  control.AttachDevice(OutputVolumeControl::kSecondary, AddRender(-60.0f, 10.0f));
   test::LogCapture log;
 
   EXPECT_EQ(control.SetAudioOutputVolume(-6000), 0);
@@ -205,17 +205,19 @@ TEST_F(VolumeControl, WithoutDeviceOrRangeTheScalarKeepsItsValue) {
   EXPECT_EQ(control.Scalar(OutputVolumeControl::kPrimary).load(), 0.6f);
   EXPECT_EQ(control.OutputLevel(), -2500);
 
-  control.SetDeviceId(OutputVolumeControl::kPrimary, AddRender(-65.25f, 0.0f));
+  // Attaching a device computes its scalar from the level in force.
+  control.AttachDevice(OutputVolumeControl::kPrimary, AddRender(-65.25f, 0.0f));
+  EXPECT_NEAR(control.Scalar(OutputVolumeControl::kPrimary).load(), 0.5f, 1e-5);
+
   test::LogCapture log;
   sound.SetFailure(MemorySoundOp::kGetVolumeRange, kSoundErrorDeviceInvalidated);
-  control.SetAudioOutputDeviceVolume(OutputVolumeControl::kPrimary, control.OutputLevel());
-  EXPECT_EQ(control.Scalar(OutputVolumeControl::kPrimary).load(), 0.6f);
+  control.SetAudioOutputVolume(-1250);
+  EXPECT_NEAR(control.Scalar(OutputVolumeControl::kPrimary).load(), 0.5f, 1e-5);
   EXPECT_EQ(log.Count("Unable to get primary volume range: 0x88890004"), 1u);
   sound.SetFailure(MemorySoundOp::kGetVolumeRange, 0);
 
-  // The worker computes the scalar from the stored level once it has its device.
   control.SetAudioOutputDeviceVolume(OutputVolumeControl::kPrimary, control.OutputLevel());
-  EXPECT_NEAR(control.Scalar(OutputVolumeControl::kPrimary).load(), 0.5f, 1e-5);
+  EXPECT_NEAR(control.Scalar(OutputVolumeControl::kPrimary).load(), 0.75f, 1e-5);
 }
 
 }  // namespace

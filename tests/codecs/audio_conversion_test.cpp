@@ -110,15 +110,16 @@ TEST_P(ResamplerStream, FullFramesFromTheStartAndFaithfulSamples) {
   CAudioConversion conversion(CAudioConversion::kMode16To16, ratio, 1000);
   test::LogCapture log;
   const int frame = p.from / 50;
-  const int expectedOut = static_cast<int>(std::floor(frame * ratio));
   const std::vector<int16_t> in = test::Tone(p.from, p.from, 437, 12000);
   std::vector<int16_t> out;
   std::vector<int16_t> buffer(4000);
   for (size_t pos = 0; pos + frame <= in.size(); pos += frame) {
     int bytes = static_cast<int>(buffer.size() * 2);
     conversion.Convert(&in[pos], frame, buffer.data(), bytes);
-    ASSERT_EQ(bytes, 2 * expectedOut) << "frame at " << pos;
-    out.insert(out.end(), buffer.begin(), buffer.begin() + expectedOut);
+    // Whole frames out, the fraction of a sample carried to the next.
+    const auto due = static_cast<int>(std::floor((pos + frame) * ratio + 1e-9));
+    ASSERT_EQ(static_cast<int>(out.size()) + bytes / 2, due) << "frame at " << pos;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + bytes / 2);
   }
   EXPECT_EQ(log.Lines().size(), 0u);
   // The first output samples are the filter's delay: near silence, never

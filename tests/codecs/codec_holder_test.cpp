@@ -213,33 +213,35 @@ TEST(CodecHolder, WithoutVoiceDetectionEveryFrameIsVoice) {
 }
 
 TEST(CodecHolder, FailedVoiceDetectionCountsAsVoiceAndIsLoggedSparingly) {
-  // The detector takes 10, 20 or 30 ms frames: 5 ms frames fail.
+  // The detector takes 8, 16, 32 and 48 kHz only (5 ms frames are gathered
+  // into 10 ms for it): at 24 kHz every judgement fails.
   struct Row {
     int type;
     const char* text;
   } rows[] = {
       {kCodecOpus5,
-       "ERROR: CAudioCodecBase::Preprocess: WebRtcVad_Process failed: Sample Rate: 48000, Sample "
+       "ERROR: CAudioCodecBase::Preprocess: WebRtcVad_Process failed: Sample Rate: 24000, Sample "
        "Length: 240"},
       {kCodecPcm5,
-       "ERROR: CSpeexAudioCodec::PreprocessOnDecode: WebRtcVad_Process failed: rate: 48000, "
+       "ERROR: CSpeexAudioCodec::PreprocessOnDecode: WebRtcVad_Process failed: rate: 24000, "
        "length: 240"},
   };
   for (const Row& r : rows) {
     test::LogCapture log;
     CAudioCodecHolder tx(r.type);
-    tx.SetEncodedAudioFormat(1, 2, 48000);
-    tx.SetNativeAudioFormat(1, 2, 48000);
+    tx.SetEncodedAudioFormat(1, 2, 24000);
+    tx.SetNativeAudioFormat(1, 2, 24000);
     tx.EnableVad();
     tx.InitializeEncoder();
-    const std::vector<int16_t> silence(240, 0);
+    const std::vector<int16_t> silence(120, 0);
     std::vector<uint8_t> payload(1500);
     int voice = 0;
     for (int i = 0; i < 200; ++i) {
       int length = 1500;
-      voice += tx.Encode(silence.data(), 240, payload.data(), length);
+      voice += tx.Encode(silence.data(), 120, payload.data(), length);
     }
-    EXPECT_EQ(voice, 200);
+    // Every frame after the first judgement counts as voice.
+    EXPECT_EQ(voice, 199);
     EXPECT_EQ(log.Count(r.text), 1u) << r.text;
   }
 }

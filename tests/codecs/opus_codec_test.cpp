@@ -118,7 +118,8 @@ TEST(OpusCodec, EncoderCreationFailureIsLogged) {
 }
 
 TEST(OpusCodec, FiveMillisecondFramesAt44100Hz) {
-  // 44100 Hz has 220.5 samples per 5 ms: frames of 221 go in, 220 come out.
+  // 44100 Hz has 220.5 samples per 5 ms: frames of 221 and 220 alternate,
+  // both ways.
   test::LogCapture log;
   auto holder = OpusHolder(kCodecOpus5, 48000, 44100);
   ASSERT_EQ(holder->GetFrameSamples(), 221);
@@ -126,18 +127,23 @@ TEST(OpusCodec, FiveMillisecondFramesAt44100Hz) {
   std::vector<uint8_t> payload(1500);
   std::vector<int16_t> out(400);
   std::vector<int16_t> played;
-  for (size_t pos = 0; pos + 221 <= tone.size(); pos += 221) {
+  size_t pos = 0;
+  for (int frame = 0;; ++frame) {
+    const size_t take = static_cast<size_t>(holder->NextFrameBytes() / 2);
+    ASSERT_EQ(take, frame % 2 == 0 ? 221u : 220u);
+    if (pos + take > tone.size()) break;
     int length = 1500;
-    holder->Encode(&tone[pos], 221, payload.data(), length);
+    holder->Encode(&tone[pos], static_cast<int>(take), payload.data(), length);
     ASSERT_GT(length, 0) << pos;
+    pos += take;
     int bytes = 800;
     holder->Decode(payload.data(), length, out.data(), bytes);
-    ASSERT_EQ(bytes, 440) << pos;
-    played.insert(played.end(), out.begin(), out.begin() + 220);
+    ASSERT_TRUE(bytes == 440 || bytes == 442) << pos;
+    played.insert(played.end(), out.begin(), out.begin() + bytes / 2);
   }
-  // The short decode is reported, though only now and then.
-  EXPECT_EQ(log.Count("***ERROR***: Sample Rate decode converted 480 bytes to 440 bytes."), 1u);
-  EXPECT_FALSE(log.Contains("encode converted"));
+  EXPECT_EQ(pos, tone.size());
+  EXPECT_NEAR(static_cast<double>(played.size()), 44100.0, 1.0);
+  EXPECT_FALSE(log.Contains("converted"));
   // It still sounds like the tone.
   const std::vector<int16_t> reference = test::Tone(44100, 4410, 440, 8000);
   std::vector<int16_t> middle(played.begin() + 20000, played.begin() + 24410);

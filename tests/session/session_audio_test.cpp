@@ -22,6 +22,7 @@
 #include "audio/memory_sound_system.h"
 #include "config/configuration_data.h"
 #include "config/settings_store.h"
+#include "session/audio/audio_engine_config.h"
 #include "session/protocol/message_ids.h"
 #include "session/server_session.h"
 #include "session/session_settings.h"
@@ -126,6 +127,110 @@ class MicrophoneFeeder {
   std::atomic<bool> silent_{false};
   std::thread thread_;
 };
+
+// The engines' configuration from the options, the server's version, the key
+// and the devices: one row per rule that turns an input into a value.
+TEST(AudioEngineConfig, BuiltFromOptionsVersionKeyAndDevices) {
+  AudioOptions audio;
+  auto a = audio.MutableBytes();
+  a[0] = 10;            // codec
+  a[1] = 5;             // dim step
+  a[2] = 48000 & 0xFF;  // encoded rate
+  a[3] = 48000 >> 8;
+  a[6] = 244;  // silence suppression 500 ms
+  a[7] = 1;
+  a[8] = 4;   // resequencer depth
+  a[13] = 3;  // frames per packet
+  a[14] = 1;  // gain control on, level 7
+  a[16] = 7;
+  a[18] = 9;   // complexity
+  a[19] = 1;   // variable bit rate
+  a[20] = 60;  // jitter buffer ms
+  a[24] = 1;   // echo cancellation, tail 200
+  a[26] = 200;
+  a[28] = 8;     // quality
+  a[34] = 0x02;  // adaptive jitter buffer
+  a[35] = 1;     // encryption
+  ClientOptions client;
+  PayloadKey key{};
+  key[0] = 0xAB;
+  AudioEngineDevices devices;
+  devices.inputDeviceName = "Desk Mic";
+  devices.inputChannel = 2;
+  devices.captureChannels = 2;
+  devices.inputLevel = 70;
+  devices.headsetOutputName = "Headset";
+  devices.speakerOutputName = "Speaker";
+  devices.headsetChannelFormat = 1;
+  devices.playbackChannels = 2;
+  devices.outputLevel = -2300;
+
+  struct Case {
+    VersionRecord server;
+    uint16_t storedVoiceTime;
+    uint8_t codec;
+    uint8_t dimStep;
+    uint16_t voiceMs;
+  };
+  const Case cases[] = {
+      {{2, 1, 0, 91}, 300, 1, 2, 300}, {{2, 1, 0, 92}, 300, 10, 2, 300},
+      {{2, 1, 0, 102}, 0, 10, 2, 0},   {{2, 1, 0, 103}, 1, 10, 5, 100},
+      {{4, 0, 0, 0}, 1, 10, 5, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.server.revision << " " << c.storedVoiceTime);
+    client.MutableBytes()[22] = static_cast<uint8_t>(c.storedVoiceTime);
+    client.MutableBytes()[23] = static_cast<uint8_t>(c.storedVoiceTime >> 8);
+    const AudioEngineConfigs got =
+        BuildAudioEngineConfigs(audio, client, c.server, key, 7, devices);
+    EXPECT_EQ(got.tx.codecType, c.codec);
+    EXPECT_EQ(got.rx.codecType, c.codec);
+    EXPECT_EQ(got.rx.speakerDimStep, c.dimStep);
+    EXPECT_EQ(got.tx.voiceActivityDetectionMs, c.voiceMs);
+    // The same inputs give the same configuration.
+    const AudioEngineConfigs again =
+        BuildAudioEngineConfigs(audio, client, c.server, key, 7, devices);
+    EXPECT_TRUE(got.tx == again.tx && got.rx == again.rx);
+  }
+
+  const AudioEngineConfigs c =
+      BuildAudioEngineConfigs(audio, client, VersionRecord{4, 0, 0, 0}, key, 7, devices);
+  const AudioTxConfig& tx = c.tx;
+  EXPECT_EQ(tx.inputDeviceName, "Desk Mic");
+  EXPECT_EQ(tx.clientId, 7);
+  EXPECT_EQ(tx.encodedRate, 48000);
+  EXPECT_EQ(tx.sampleRate, 48000);
+  EXPECT_EQ(tx.channelFormat, 2);
+  EXPECT_EQ(tx.channels, 2);
+  EXPECT_EQ(tx.agcEnabled, 1);
+  EXPECT_EQ(tx.agcLevel, 7);
+  EXPECT_EQ(tx.silenceSuppressionMs, 500);
+  EXPECT_EQ(tx.variableBitRate, 1);
+  EXPECT_EQ(tx.encodingComplexity, 9);
+  EXPECT_EQ(tx.encodingQuality, 8);
+  EXPECT_EQ(tx.framesPerPacket, 3);
+  EXPECT_EQ(tx.echoCancellation, 1);
+  EXPECT_EQ(tx.echoParameter, 200);
+  EXPECT_EQ(tx.encryption, 1);
+  EXPECT_EQ(tx.payloadKey, key);
+  EXPECT_EQ(tx.inputLevel, 70);
+  const AudioRxConfig& rx = c.rx;
+  EXPECT_EQ(rx.headsetOutputName, "Headset");
+  EXPECT_EQ(rx.speakerOutputName, "Speaker");
+  EXPECT_EQ(rx.encodedRate, 48000);
+  EXPECT_EQ(rx.channelFormat, 1);
+  EXPECT_EQ(rx.channels, 2);
+  EXPECT_TRUE(rx.adaptiveJitterBuffer);
+  EXPECT_EQ(rx.jitterBufferMs, 60);
+  EXPECT_EQ(rx.framesPerPacket, 3);
+  EXPECT_EQ(rx.resequencerDepth, 4);
+  EXPECT_EQ(rx.echoCancellation, 1);
+  EXPECT_EQ(rx.encryption, 1);
+  EXPECT_EQ(rx.payloadKey, key);
+  EXPECT_EQ(rx.volumeMin, 5000);
+  EXPECT_EQ(rx.volumeMax, 0);
+  EXPECT_EQ(rx.outputLevel, -2300);
+}
 
 class SessionAudioTest : public ::testing::Test {
  protected:
@@ -326,6 +431,25 @@ TEST_F(SessionAudioTest, RestartKeepsTalkSpeakerDimAndVolume) {
   EXPECT_FALSE(Graph().IsCaptureStreaming());
   EXPECT_FALSE(Graph().IsSpeakerConnected());
   EXPECT_EQ(audio_->OutputLevel(), -2300);
+}
+
+TEST_F(SessionAudioTest, BothOutputsOpenAtTheLevelInForce) {
+  // -1250 on a -65.25..0 dB device is the scalar 0.75 (stream volume 0.4).
+  audio_->SetAudioOutputVolume(-1250);
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart);
+    if (restart) {
+      audio_->SetAudioOutputVolume(-2500);  // scalar 0.5
+      audio_->RestartAudio();
+    } else {
+      ASSERT_EQ(audio_->StartAudioCaptureAndPlayback(false, true, true, false), 0);
+    }
+    const float want = restart ? 0.5f : 0.75f;
+    CAudioRxFilter* rx = Graph().RxFilter();
+    ASSERT_TRUE(WaitFor([&] { return rx->IsStreaming(); }));
+    EXPECT_NEAR(rx->OutputScalar(false), want, 1e-5);
+    EXPECT_NEAR(rx->OutputScalar(true), want, 1e-5);
+  }
 }
 
 TEST_F(SessionAudioTest, WithoutGraphTheSwitchesDoNothing) {

@@ -23,15 +23,15 @@ TEST(PulseRxFilter, VoiceAtTalkingPacePlaysWithSmallDelay) {
   ASSERT_EQ(receiver.OpenUdp("127.0.0.1", 0, nullptr, 0), 0);
   ASSERT_EQ(sender.OpenUdp("127.0.0.1", 0, "127.0.0.1", receiver.LocalPort()), 0);
 
-  CAudioRxFilter engine(sound);
-  engine.SetOutputDeviceName("Intercom Headset");
-  engine.SetJitterBufferSize(0, 60);
-  engine.SetFramesPerPacket(1);
-  engine.SetEncodedAudioFormat(1, 2, 16000);
-  engine.SetNativeAudioFormat(0, 1, 2, 16000);
-  engine.SetOutputVolumeRange(5000, 0);
-  engine.SetSocket(&receiver);
-  engine.SetAudioCodec(0);
+  AudioRxConfig config;
+  config.headsetOutputName = "Intercom Headset";
+  config.jitterBufferMs = 60;
+  config.framesPerPacket = 1;
+  config.codecType = 0;
+  config.encodedRate = 16000;
+  config.sampleRate = 16000;
+  config.outputLevel = 0;
+  CAudioRxFilter engine(sound, SystemClock::Instance(), &receiver, config);
   engine.Run();
   ASSERT_TRUE(test::Eventually([&] { return engine.IsStreaming(); }));
 

@@ -40,16 +40,16 @@ TEST(PulseTxFilter, StreamsTheNamedSourceAndClosesWithAStopMessage) {
   ASSERT_EQ(receiver.OpenUdp("127.0.0.1", 0, nullptr, 0), 0);
   ASSERT_EQ(sender.OpenUdp("127.0.0.1", 0, "127.0.0.1", receiver.LocalPort()), 0);
 
-  auto engine = std::make_unique<CAudioTxFilter>(sound);
-  engine->SetInputDeviceName("Null_Mic");
-  engine->SetSocket(&sender);
-  engine->SetEncodedAudioFormat(1, 2, 16000);
-  engine->SetSilenceSuppressionTime(0);
-  engine->SetVoiceActivityDetectionTime(0);
-  engine->SetFramesPerPacket(2, 2);
-  engine->SetClientId(42);
-  engine->SetNativeAudioFormat(0, 1, 2, 16000);
-  ASSERT_NE(engine->SetAudioCodec(kCodecPcm20), nullptr);
+  AudioTxConfig config;
+  config.inputDeviceName = "Null_Mic";
+  config.clientId = 42;
+  config.codecType = kCodecPcm20;
+  config.encodedRate = 16000;
+  config.sampleRate = 16000;
+  config.silenceSuppressionMs = 0;
+  config.voiceActivityDetectionMs = 0;
+  config.framesPerPacket = 2;
+  auto engine = std::make_unique<CAudioTxFilter>(sound, SystemClock::Instance(), &sender, config);
 
   uint16_t expectedId = 1;
   for (int datagram = 0; datagram < 5; ++datagram) {

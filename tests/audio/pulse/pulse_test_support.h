@@ -3,10 +3,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,6 +41,43 @@ inline std::string Trimmed(std::string s) {
   return s;
 }
 
+// Runs one command of the server's own command language (which can do what
+// pactl cannot, such as renaming a sink) through a command socket loaded for
+// the purpose next to the server's socket. True when the server answered.
+inline bool PulseCommand(const std::string& command) {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server == nullptr) return false;
+  std::string path = server;
+  if (path.rfind("unix:", 0) == 0) path = path.substr(5);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string cli = path.substr(0, slash) + "/cp-cli";
+  const std::string module =
+      Trimmed(Shell("pactl load-module module-cli-protocol-unix socket=" + cli));
+  if (module.empty()) return false;
+  bool answered = false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd >= 0 && cli.size() < sizeof addr.sun_path) {
+    std::memcpy(addr.sun_path, cli.c_str(), cli.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const std::string line = command + "\nexit\n";
+      if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+        // Read until the server closes the connection after "exit".
+        char buf[512];
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 2000) > 0 && ::read(fd, buf, sizeof buf) > 0) {
+        }
+        answered = true;
+      }
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  Shell("pactl unload-module " + module);
+  return answered;
+}
+
 // Polls `done` until it holds or `ms` pass.
 inline bool Eventually(const std::function<bool()>& done, int ms = 3000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -54,6 +97,10 @@ class EventLog final : public ISoundDeviceListener {
       events_.push_back(e);
     }
     cv_.notify_all();
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
   }
   // Waits for an event matching `kind` (and `flow` unless kServerLost).
   bool WaitFor(SoundDeviceEventKind kind, SoundFlow flow, int ms, uint32_t* index = nullptr) {

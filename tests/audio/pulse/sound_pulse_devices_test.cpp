@@ -125,6 +125,43 @@ TEST(PulseDevices, LoadedAndUnloadedSinkIsAnnouncedAndItsStreamDies) {
   sound.SetDeviceListener(nullptr);
 }
 
+// A jack plugged into a port changes the endpoint (a "change" event), it
+// does not add one. The null sinks of the test server have no ports, so the
+// other change the device list shows, a new friendly name (set through the
+// server's command language), stands in for it: both go through the same
+// comparison of what the list shows before and after.
+TEST(PulseDevices, AnEndpointThatChangesWhatTheListShowsIsAnnouncedAVolumeChangeIsNot) {
+  PulseSoundSystem sound;
+  ASSERT_EQ(sound.Connect(), 0);
+  test::EventLog events;
+  sound.SetDeviceListener(&events);
+  const std::string module =
+      test::Trimmed(Shell("pactl load-module module-null-sink sink_name=cp_jack rate=48000 "
+                          "sink_properties=device.description=Jack"));
+  ASSERT_FALSE(module.empty());
+  uint32_t added = 0;
+  ASSERT_TRUE(events.WaitFor(SoundDeviceEventKind::kAdded, SoundFlow::kRender, 3000, &added));
+  // The endpoint's state is recorded once it is known.
+  ASSERT_TRUE(
+      test::Eventually([&] { return !test::FindId(sound, SoundFlow::kRender, "Jack").empty(); }));
+  events.Clear();
+
+  Shell("pactl set-sink-volume cp_jack 40%");
+  Shell("pactl set-source-volume cp_jack.monitor 60%");
+  EXPECT_FALSE(events.WaitFor(SoundDeviceEventKind::kAdded, SoundFlow::kRender, 500));
+  EXPECT_FALSE(events.WaitFor(SoundDeviceEventKind::kRemoved, SoundFlow::kRender, 10));
+
+  ASSERT_TRUE(test::PulseCommand("update-sink-proplist cp_jack device.description=Jack2"));
+  uint32_t changed = 0;
+  EXPECT_TRUE(events.WaitFor(SoundDeviceEventKind::kAdded, SoundFlow::kRender, 3000, &changed));
+  EXPECT_EQ(changed, added);
+  EXPECT_EQ(test::FindId(sound, SoundFlow::kRender, "Jack2"), "cp_jack");
+
+  Shell("pactl unload-module " + module);
+  EXPECT_TRUE(events.WaitFor(SoundDeviceEventKind::kRemoved, SoundFlow::kRender, 3000));
+  sound.SetDeviceListener(nullptr);
+}
+
 TEST(PulseServer, UnreachableServerFailsFastWithoutHanging) {
   PulseSoundSystem::Options options;
   options.server = "unix:/nonexistent/cp-pulse/native";
