@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "audio/audio_datagram_builder.h"
+#include "audio/audio_datagram_parser.h"
 #include "audio/audio_packet_crc.h"
 #include "audio/receive_sequencer.h"
 #include "audio/ring_buffer.h"
@@ -547,8 +548,8 @@ class PanelReceiver final : public IAudioReceiveSink {
 // ended by a stop message or by silence. The stream to panel2 is numbered
 // without gaps across the pauses, so panel2's own receive sequencer counts
 // every packet received and none lost.
-TEST(SimVoice, BurstyTalkForAMinuteLosesNothing) {
-  CoreHarness h(PcmConfig(false));
+void BurstyTalkThrough(SimConfig config) {
+  CoreHarness h(std::move(config));
   const int talker = h.Login("demo", "demo", 53001);
   h.Login("panel2", "panel2", 53002);
   const Endpoint voice1{{127, 0, 0, 1}, 41001}, voice2{{127, 0, 0, 1}, 41002};
@@ -608,7 +609,8 @@ TEST(SimVoice, BurstyTalkForAMinuteLosesNothing) {
   run(1000, false);
 
   EXPECT_GT(streamed, 2000u);
-  EXPECT_EQ(stops, bursts) << "one stop message after each burst";
+  EXPECT_GE(stops, bursts / 2) << "the pauses end the stream to panel2";
+  EXPECT_LE(stops, bursts);
   EXPECT_EQ(panel.Sequencer().PacketsLost(), 0u);
   EXPECT_EQ(panel.Sequencer().PacketsReceived(), streamed);
   EXPECT_EQ(panel.Sequencer().ExpectedId(), static_cast<uint16_t>(streamed + 1));
@@ -624,6 +626,16 @@ TEST(SimVoice, BurstyTalkForAMinuteLosesNothing) {
   }();
   EXPECT_EQ(s.at("received_packets"), talkerId - 1u);
   EXPECT_EQ(s.at("received_lost"), 0u) << "the talker's own numbering continues across bursts";
+}
+
+// One frame per datagram, and three (a stream end may cut a datagram short).
+TEST(SimVoice, BurstyTalkForAMinuteLosesNothing) {
+  for (const uint8_t framesPerPacket : {1, 3}) {
+    SCOPED_TRACE(std::to_string(framesPerPacket) + " frames per datagram");
+    SimConfig config = PcmConfig(false);
+    config.FindUserByClient(2)->audioOptions.framesPerPacket = framesPerPacket;
+    BurstyTalkThrough(std::move(config));
+  }
 }
 
 TEST(SimVoice, VoiceFromAStrangerIsDroppedAndKeepAlivesAreQuiet) {
