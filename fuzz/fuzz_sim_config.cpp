@@ -19,13 +19,15 @@ using namespace cp::sim::fuzz;
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/fuzz_sim_config_XXXXXX";
-    if (::mkdtemp(name) == nullptr) __builtin_trap();
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
-    return std::string(name);
+// A plain array: still there when the exit handler removes the folder.
+const char* Folder() {
+  static char folder[] = "/tmp/fuzz_sim_config_XXXXXX";
+  static const bool made = [] {
+    if (::mkdtemp(folder) == nullptr) __builtin_trap();
+    std::atexit([] { std::filesystem::remove_all(folder); });
+    return true;
   }();
+  (void)made;
   return folder;
 }
 

@@ -74,14 +74,16 @@ void Check(bool ok) {
 void Quiet(const char*) {}
 
 // <root>/data is the data folder; <root> must hold nothing else.
-const fs::path& Root() {
-  static const fs::path root = [] {
-    char folder[] = "/tmp/fuzz_ui_file_XXXXXX";
+// A plain array: still there when the exit handler removes the folder.
+fs::path Root() {
+  static char folder[] = "/tmp/fuzz_ui_file_XXXXXX";
+  static const bool made = [] {
     if (::mkdtemp(folder) == nullptr) __builtin_trap();
-    std::atexit([] { fs::remove_all(Root()); });
-    return fs::path(folder);
+    std::atexit([] { fs::remove_all(folder); });
+    return true;
   }();
-  return root;
+  (void)made;
+  return fs::path(folder);
 }
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {
