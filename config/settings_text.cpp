@@ -159,10 +159,11 @@ SettingsDocument SettingsDocument::Parse(std::string_view text, std::vector<int>
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     ++number;
+    Line entry;
+    // A kept line is written back as it was, its carriage return included.
+    entry.raw = std::string(line);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    Line entry;
-    entry.raw = std::string(line);
     const std::string_view body = StripBlanks(line);
     if (!body.empty() && body.front() != '#') {
       if (auto parsed = ParseValueLine(body)) {

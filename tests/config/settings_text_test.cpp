@@ -68,6 +68,16 @@ TEST(SettingsText, UnreadableLinesAreReportedAndKeptVerbatim) {
   EXPECT_NE(out.find("Type = float 1.5\n"), std::string::npos);
 }
 
+// A kept line ending in carriage returns stays the same however often the
+// document is written and read back.
+TEST(SettingsText, KeptLinesSurviveRewritingUnchanged) {
+  const std::string text = "# note\r\r\nA = number 1\r\nbroken\r\n";
+  std::string out = SettingsDocument::Parse(text).Format();
+  EXPECT_EQ(out, "# note\r\r\nA = number 1\nbroken\r\n");
+  for (int i = 0; i < 3; ++i) out = SettingsDocument::Parse(out).Format();
+  EXPECT_EQ(out, "# note\r\r\nA = number 1\nbroken\r\n");
+}
+
 TEST(SettingsText, NamesMatchWithoutCaseAndTheLastDuplicateWins) {
   SettingsDocument doc = SettingsDocument::Parse(
       "dataipport = number 1\nOther = string \"x\"\nDATAIPPORT = number 2\n");

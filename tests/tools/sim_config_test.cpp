@@ -70,6 +70,8 @@ TEST(SimConfig, ReportsEveryProblemWithItsPlace) {
       {R"({"update": {"offer": "sometimes"}})", "update.offer"},
       {R"({"update": {"offer": "mandatory"}})", "at least one component"},
       {R"({"update": {"components": [{"file": "missing.bin"}]}})", "cannot open"},
+      {R"({"update": {"components": [{"file": "/dev/zero"}]}})", "is not a plain file"},
+      {R"({"userInterface": {"logo": {"file": "/tmp"}}})", "is not a plain file"},
       {R"({"userInterface": {"colours": [1, 2]}})", "9 colours"},
       {R"({"voice": {"payloadKey": "abcd"}})", "voice.payloadKey: expected 64 hexadecimal"},
       {R"({"voice": {"tones": [{"label": 10500}]}})", "label 10500 not in labels"},

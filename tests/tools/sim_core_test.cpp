@@ -547,6 +547,40 @@ TEST(SimCore, VoicePathTestKeepAliveAudioAndStatistics) {
   EXPECT_EQ(Le32(stats[0].payload, 4), 2u) << "packets lost";
 }
 
+// A panel numbers on across its stop messages; only a transmit engine that
+// started again begins at 1. Packets missing across a stop count as lost.
+TEST(SimCore, VoiceLossIsCountedAcrossStopMessages) {
+  struct Case {
+    std::vector<int> ids;  // -1: a stop message
+    uint32_t lost;
+  } cases[] = {
+      {{1, 2, 3, -1, 4, 5}, 0},  {{1, 2, 3, -1, 6, 7}, 2},      {{1, 2, 3, -1, 1, 2}, 0},
+      {{1, 2, 3, -1, -1, 5}, 1}, {{65534, 65535, -1, 0, 1}, 0}, {{1, 2, 4}, 1},
+      {{1, 2, 3, 1, 2, 4}, 0},  // back to 1 without a stop: late, not new
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.ids));
+    CoreHarness h;
+    const int id = h.Login("demo", "demo", 51300);
+    const Endpoint voice{{127, 0, 0, 1}, 40100};
+    h.core.Datagram(voice, std::vector<uint8_t>{1, 0});
+    h.core.Datagram(voice, std::vector<uint8_t>{0});
+    for (int pid : k.ids) {
+      if (pid < 0) {
+        h.core.Datagram(voice, std::vector<uint8_t>{1, 0});
+        continue;
+      }
+      h.core.Datagram(voice,
+                      std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 5, 0, static_cast<uint8_t>(pid),
+                                           static_cast<uint8_t>(pid >> 8), 9});
+    }
+    h.Send(id, 1004, 0, std::vector<uint8_t>(24, 0));
+    const std::vector<Frame> stats = h.Take(id);
+    ASSERT_EQ(Ids(stats), std::vector<uint16_t>{1005});
+    EXPECT_EQ(Le32(stats[0].payload, 4), k.lost);
+  }
+}
+
 TEST(SimCore, ControlCommands) {
   CoreHarness h;
   const int demo = h.Login("demo", "demo", 51300);

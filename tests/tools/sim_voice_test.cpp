@@ -12,7 +12,11 @@
 #include <set>
 #include <sstream>
 
+#include "audio/audio_datagram_builder.h"
+#include "audio/audio_datagram_parser.h"
 #include "audio/audio_packet_crc.h"
+#include "audio/receive_sequencer.h"
+#include "audio/ring_buffer.h"
 #include "codecs/audio_codec_holder.h"
 #include "tests/tools/sim_test_support.h"
 #include "tools/stavrel-sim/net_server.h"
@@ -507,6 +511,130 @@ TEST(SimVoice, ClockSkewChangesThePacketRate) {
       h.clock.Advance(1);
     }
     EXPECT_NEAR(packets, k.expected, 1);
+  }
+}
+
+// What the panel's receive engine makes of a stream: its own sequencer, a
+// receive ring played out at the codec's byte rate.
+class PanelReceiver final : public IAudioReceiveSink {
+ public:
+  explicit PanelReceiver(const IClock& clock) : sequencer_(clock, ring_, *this) {
+    ring_.Initialize(64000, "Receive ");
+    ReceiveSequencerConfig config;
+    config.frameMs = 20;
+    config.resequencerDepth = 4;
+    config.configuredJitterBufferMs = 60;
+    config.bytesPerMs = kRate * 2 / 1000;
+    sequencer_.Start(config);
+  }
+  void Receive(std::span<const uint8_t> datagram) { sequencer_.OnDatagram(datagram); }
+  void PlayOneMs() {
+    uint8_t out[kRate * 2 / 1000];
+    size_t n = sizeof(out);
+    ring_.Get(out, n);
+  }
+  void DecodePacket(const AudioPacketView& packet) override { ring_.Put(packet.Payload()); }
+  void ConcealFrame() override {}
+  void ResetDecoder() override {}
+  const AudioReceiveSequencer& Sequencer() const { return sequencer_; }
+
+ private:
+  CRingBuffer ring_;
+  AudioReceiveSequencer sequencer_;
+};
+
+// A minute of talk bursts from panel1 to panel2 without any impairment:
+// bursts short and long, pauses shorter and longer than the talker time-out,
+// ended by a stop message or by silence. The stream to panel2 is numbered
+// without gaps across the pauses, so panel2's own receive sequencer counts
+// every packet received and none lost.
+void BurstyTalkThrough(SimConfig config) {
+  CoreHarness h(std::move(config));
+  const int talker = h.Login("demo", "demo", 53001);
+  h.Login("panel2", "panel2", 53002);
+  const Endpoint voice1{{127, 0, 0, 1}, 41001}, voice2{{127, 0, 0, 1}, 41002};
+  for (const auto& [voice, client] : {std::pair{voice1, 1}, std::pair{voice2, 2}}) {
+    h.core.Datagram(voice, std::vector<uint8_t>{static_cast<uint8_t>(client), 0});
+    h.core.Datagram(voice, std::vector<uint8_t>{0});  // streaming: 2 bytes mean "stop" now
+  }
+  h.Send(talker, 5000, 0, SelectorBytes(kPanel2Label, 1));
+
+  struct Burst {
+    uint32_t talkMs;
+    uint32_t pauseMs;
+    bool stopMessage;  // else the burst ends by silence (talker time-out)
+  };
+  const Burst pattern[] = {{1000, 500, true}, {300, 150, true},   {2000, 1200, false},
+                           {60, 40, true},    {4000, 2500, true}, {500, 100, false}};
+  PanelReceiver panel(h.clock);
+  uint16_t talkerId = 1;
+  uint64_t streamed = 0;
+  int stops = 0;
+  const uint32_t start = h.clock.NowMs();
+  auto run = [&](uint32_t ms, bool talking) {
+    for (uint32_t t = 0; t < ms; ++t) {
+      if (talking && t % 20 == 0) {
+        std::vector<uint8_t> buffer(kAudioDatagramMaxBytes);
+        AudioDatagramBuilder builder(buffer);
+        builder.Begin(1);
+        const std::vector<int16_t> frame = Ramp(static_cast<int>(talkerId) * 11);
+        builder.AppendPacket(talkerId++,
+                             {reinterpret_cast<const uint8_t*>(frame.data()), frame.size() * 2});
+        const auto bytes = builder.Finish();
+        h.core.Datagram(voice1, {bytes.begin(), bytes.end()});
+      }
+      h.core.Poll();
+      for (const VoiceDatagramOut& d : h.core.TakeVoiceOutput()) {
+        ASSERT_EQ(d.to, voice2) << "only panel2 hears panel1";
+        if (d.bytes.size() == 2) {
+          ++stops;
+        } else {
+          AudioPacketWalker walker(d.bytes);
+          AudioPacketView packet;
+          while (walker.Next(packet)) ++streamed;
+        }
+        panel.Receive(d.bytes);
+      }
+      panel.PlayOneMs();
+      h.clock.Advance(1);
+    }
+  };
+  int bursts = 0;
+  for (size_t i = 0; h.clock.NowMs() - start < 60000; ++i, ++bursts) {
+    const Burst& b = pattern[i % std::size(pattern)];
+    run(b.talkMs, true);
+    if (b.stopMessage) h.core.Datagram(voice1, std::vector<uint8_t>{1, 0});
+    run(b.pauseMs, false);
+  }
+  run(1000, false);
+
+  EXPECT_GT(streamed, 2000u);
+  EXPECT_GE(stops, bursts / 2) << "the pauses end the stream to panel2";
+  EXPECT_LE(stops, bursts);
+  EXPECT_EQ(panel.Sequencer().PacketsLost(), 0u);
+  EXPECT_EQ(panel.Sequencer().PacketsReceived(), streamed);
+  EXPECT_EQ(panel.Sequencer().ExpectedId(), static_cast<uint16_t>(streamed + 1));
+  const auto s = [&] {
+    std::istringstream in(h.core.Control("voice-stats 1"));
+    std::map<std::string, uint64_t> out;
+    std::string word;
+    while (in >> word) {
+      const size_t eq = word.find('=');
+      if (eq != std::string::npos) out[word.substr(0, eq)] = std::stoull(word.substr(eq + 1));
+    }
+    return out;
+  }();
+  EXPECT_EQ(s.at("received_packets"), talkerId - 1u);
+  EXPECT_EQ(s.at("received_lost"), 0u) << "the talker's own numbering continues across bursts";
+}
+
+// One frame per datagram, and three (a stream end may cut a datagram short).
+TEST(SimVoice, BurstyTalkForAMinuteLosesNothing) {
+  for (const uint8_t framesPerPacket : {1, 3}) {
+    SCOPED_TRACE(std::to_string(framesPerPacket) + " frames per datagram");
+    SimConfig config = PcmConfig(false);
+    config.FindUserByClient(2)->audioOptions.framesPerPacket = framesPerPacket;
+    BurstyTalkThrough(std::move(config));
   }
 }
 

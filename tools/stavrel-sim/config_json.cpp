@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -33,6 +34,13 @@ std::string Indexed(const std::string& path, size_t i) {
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out, size_t limit,
                    std::string& error) {
+  // A device or a pipe would block the start or never end: plain files only.
+  std::error_code code;
+  const auto status = std::filesystem::status(path, code);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    error = "'" + path + "' is not a plain file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot open '" + path + "'";
@@ -54,7 +62,8 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out, size_t li
 }
 
 bool FileExists(const std::string& path) {
-  return std::ifstream(path).good();
+  std::error_code code;
+  return std::filesystem::exists(path, code);
 }
 
 std::string Resolve(const std::string& base, const std::string& path) {

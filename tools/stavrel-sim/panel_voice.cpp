@@ -30,8 +30,9 @@ VoiceDatagramKind PanelVoice::Receive(const Endpoint& from, std::span<const uint
     return VoiceDatagramKind::kKeepAlive;
   }
   if (bytes.size() == 2) {
-    // The next audio starts again at packet 1.
-    haveLastId_ = false;
+    // The next burst goes on with the next packet ID, or starts again at 1
+    // when the panel's transmit engine restarted.
+    afterStop_ = true;
     return streaming_ ? VoiceDatagramKind::kStop : VoiceDatagramKind::kPathTest;
   }
   const VoiceDatagramKind kind = ReceiveAudio(bytes, reason);
@@ -66,11 +67,11 @@ VoiceDatagramKind PanelVoice::ReceiveAudio(std::span<const uint8_t> bytes, std::
       return VoiceDatagramKind::kMalformed;
     }
     const uint16_t id = PayloadU16(bytes, offset + 2);
-    if (haveLastId_) {
-      const auto step = static_cast<int16_t>(static_cast<uint16_t>(id - lastId_));
-      if (step > 1) packetsLost_ += static_cast<uint32_t>(step - 1);
-    }
-    if (!haveLastId_ || static_cast<int16_t>(static_cast<uint16_t>(id - lastId_)) > 0) {
+    const bool restarted = afterStop_ && id == 1;
+    afterStop_ = false;
+    const auto step = static_cast<int16_t>(static_cast<uint16_t>(id - lastId_));
+    if (haveLastId_ && !restarted && step > 1) packetsLost_ += static_cast<uint32_t>(step - 1);
+    if (!haveLastId_ || restarted || step > 0) {
       lastId_ = id;
       haveLastId_ = true;
     }

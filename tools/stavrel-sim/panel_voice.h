@@ -49,6 +49,7 @@ class PanelVoice {
   std::optional<Endpoint> endpoint_;
   bool streaming_ = false;  // sent a keep-alive or audio: 2 bytes mean "stop" now
   bool haveLastId_ = false;
+  bool afterStop_ = false;  // a stop message came since the last packet
   uint16_t lastId_ = 0;
   uint32_t packetsReceived_ = 0;
   uint32_t packetsLost_ = 0;
