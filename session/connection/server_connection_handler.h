@@ -13,11 +13,11 @@
 
 namespace cp {
 
-class CServerSession;
+class ILoginSession;
 
 class CServerConnectionHandler final : public CConnectionHandler {
  public:
-  explicit CServerConnectionHandler(CServerSession& session);
+  explicit CServerConnectionHandler(ILoginSession& session);
 
   void OnConnect() override;
   void OnMessage(uint16_t identifier, uint16_t parameter,
