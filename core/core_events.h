@@ -65,8 +65,8 @@ struct AssignmentListsChanged {};
 // The result of an audio operation run on the audio worker.
 struct AudioResult {
   enum Op { kConnect, kStart, kRestart, kCapture, kSpeaker, kVolume } op = kStart;
-  bool ok = false;      // the operation succeeded
-  bool running = false; // audio is started afterwards
+  bool ok = false;       // the operation succeeded
+  bool running = false;  // audio is started afterwards
   int outputLevel = 0;
   bool capture = false;  // capture streaming afterwards
   bool speaker = false;  // kSpeaker: what was asked for

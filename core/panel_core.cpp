@@ -249,6 +249,9 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
 
 void CPanelCore::ReportState() {
   const int32_t state = session_.State();
+  // The attempt was reported as connecting when it began; until the login
+  // worker's Login has got that far the session still shows the old state.
+  if (IsLoginRunning() && state == stateBeforeLogin_) return;
   const std::string error = state == kSessionFailed || state == kSessionLoginRequested
                                 ? session_.ErrorText()
                                 : std::string();
@@ -302,6 +305,7 @@ void CPanelCore::AttemptLogin() {
   }
   std::string password = store_.GetPassword(kCredentialChars);
   Emit(Event(ev::LoginStatus{"Attempting to connect to Stavrel..."}));
+  stateBeforeLogin_ = session_.State();
   reportedState_ = kSessionConnecting;
   reportedError_.clear();
   Emit(Event(ev::SessionState{kSessionConnecting, {}}));

@@ -53,11 +53,11 @@ class CUpdatePolicy;
 inline constexpr uint32_t kCoreTickMs = 100;
 
 struct CoreParts {
-  CSettingsStore* store = nullptr;          // required
-  ISoundSystem* sound = nullptr;            // required (PulseAudio, or in memory for tests)
-  const IClock* clock = nullptr;            // nullptr: the system clock
-  IInstallerLauncher* launcher = nullptr;   // nullptr: a detached process
-  CUpdatePolicy* updatePolicy = nullptr;    // nullptr: the process-wide policy
+  CSettingsStore* store = nullptr;         // required
+  ISoundSystem* sound = nullptr;           // required (PulseAudio, or in memory for tests)
+  const IClock* clock = nullptr;           // nullptr: the system clock
+  IInstallerLauncher* launcher = nullptr;  // nullptr: a detached process
+  CUpdatePolicy* updatePolicy = nullptr;   // nullptr: the process-wide policy
   // Answers the optional-update question itself (on the login worker) when
   // given; else the question is an event and AnswerUpdateQuestion answers it.
   IUpdatePrompt* prompt = nullptr;
@@ -169,6 +169,7 @@ class CPanelCore {
   std::unique_ptr<CAutoLoginTimer> autoLogin_;
   bool noServerReported_ = false;
   std::thread loginThread_;
+  int32_t stateBeforeLogin_ = 0;
   std::atomic<bool> loginDone_{false};
   std::atomic<bool> loginSucceeded_{false};
   // Parameterless commands that came while logging in, emitted once each

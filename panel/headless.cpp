@@ -88,12 +88,10 @@ std::vector<std::string> CHeadlessPanel::AudioCommand(const ConsoleCommand& comm
       return {};
     case ConsoleCommand::kAudioStats: {
       const VoiceStatistics s = core_.AudioCounters();
-      return {"audio stats received=" + std::to_string(s.packetsReceived) +
-              " lost=" + std::to_string(s.packetsLost) +
-              " bytes-sent=" + std::to_string(s.bytesSent) +
-              " bytes-received=" + std::to_string(s.bytesReceived) +
-              " underruns=" + std::to_string(s.underruns) +
-              " buffered-ms=" + std::to_string(s.playoutBufferedMs) +
+      return {"audio stats received=" + std::to_string(s.packetsReceived) + " lost=" +
+              std::to_string(s.packetsLost) + " bytes-sent=" + std::to_string(s.bytesSent) +
+              " bytes-received=" + std::to_string(s.bytesReceived) + " underruns=" +
+              std::to_string(s.underruns) + " buffered-ms=" + std::to_string(s.playoutBufferedMs) +
               " device-latency-ms=" + std::to_string(s.deviceLatencyMs)};
     }
     default:

@@ -158,8 +158,8 @@ bool CControlSocketServer::Queue(Client& client, const std::string& jsonLine) {
 
 bool CControlSocketServer::Flush(Client& client) {
   while (!client.output.empty()) {
-    const ssize_t n = ::send(client.fd, client.output.data(), client.output.size(),
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(client.fd, client.output.data(), client.output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       client.output.erase(0, static_cast<size_t>(n));
       continue;

@@ -6,8 +6,8 @@
 
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "session/login/audio_path.h"
 #include "session/connection/connection_thread.h"
+#include "session/login/audio_path.h"
 
 namespace cp {
 namespace {
@@ -304,8 +304,7 @@ void CServerSession::StoreLoginResponse(const LoginResponse& response) {
   secondClientText_ = response.secondClientText;
 }
 
-void CServerSession::StoreLoginCredentials(std::string_view loginName,
-                                           std::string_view password) {
+void CServerSession::StoreLoginCredentials(std::string_view loginName, std::string_view password) {
   settings_.StoreCredentials(std::string(loginName), std::string(password));
 }
 

@@ -25,17 +25,17 @@
 #include "runtime/clock.h"
 #include "runtime/ip_socket.h"
 #include "runtime/stopwatch.h"
-#include "session/login/client_statistics.h"
 #include "session/connection/connection_socket.h"
+#include "session/connection/server_connection_handler.h"
+#include "session/dispatch/session_hooks.h"
+#include "session/dispatch/session_selector_sets.h"
+#include "session/login/client_statistics.h"
 #include "session/login/login_cipher.h"
 #include "session/login/login_messages.h"
 #include "session/login/login_session.h"
 #include "session/protocol/message_queue.h"
-#include "session/connection/server_connection_handler.h"
-#include "session/dispatch/session_hooks.h"
-#include "session/dispatch/session_selector_sets.h"
-#include "session/session_settings.h"
 #include "session/protocol/version.h"
+#include "session/session_settings.h"
 
 namespace cp {
 
@@ -52,8 +52,7 @@ inline constexpr uint32_t kLoginRetryPauseMs = 5000;
 inline constexpr int32_t kReconnectRetries = 2;
 inline constexpr uint16_t kNoClientNumber = 0xFFFF;
 inline constexpr uint32_t kLoginCompletionLimitMs = 20000;
-inline constexpr const char* kTextLoginTimedOut =
-    "The Stavrel did not complete the login in time!";
+inline constexpr const char* kTextLoginTimedOut = "The Stavrel did not complete the login in time!";
 
 class CServerSession final : public ILoginSession {
  public:

@@ -7,8 +7,8 @@
 #include <atomic>
 
 #include "session/connection/connection_handler.h"
-#include "session/login/login_sub_handler.h"
 #include "session/dispatch/server_message_dispatcher.h"
+#include "session/login/login_sub_handler.h"
 #include "session/update/update_sub_handler.h"
 
 namespace cp {

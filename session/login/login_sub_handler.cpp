@@ -6,11 +6,11 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/thread.h"
-#include "session/login/client_statistics.h"
 #include "session/connection/connection_handler.h"
+#include "session/login/client_statistics.h"
 #include "session/login/login_messages.h"
-#include "session/protocol/message_ids.h"
 #include "session/login/login_session.h"
+#include "session/protocol/message_ids.h"
 #include "session/update/update_sub_handler.h"
 
 namespace cp {

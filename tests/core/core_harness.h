@@ -41,8 +41,8 @@ class LocalSimulator {
   explicit LocalSimulator(const std::string& folder) {
     const std::string ready = folder + "/sim-ready";
     ChildProcess::Options o;
-    o.argv = {BinDir() + "/stavrel-sim", "--port",       "0",  "--control-port",
-              "0",                      "--ready-file", ready};
+    o.argv = {
+        BinDir() + "/stavrel-sim", "--port", "0", "--control-port", "0", "--ready-file", ready};
     o.stderrPath = folder + "/sim-stderr.txt";
     o.stdoutPath = folder + "/sim-events.txt";
     eventsPath_ = o.stdoutPath;
@@ -52,7 +52,8 @@ class LocalSimulator {
       std::ifstream in(ready);
       std::string line;
       while (std::getline(in, line)) {
-        if (line.rfind("tcp_port=", 0) == 0) tcpPort_ = static_cast<uint16_t>(std::stoi(line.substr(9)));
+        if (line.rfind("tcp_port=", 0) == 0)
+          tcpPort_ = static_cast<uint16_t>(std::stoi(line.substr(9)));
         if (line.rfind("control_port=", 0) == 0) {
           controlPort_ = static_cast<uint16_t>(std::stoi(line.substr(13)));
         }

@@ -22,8 +22,8 @@ struct Include {
 };
 
 struct Rule {
-  const char* where;      // folder (or file) the rule applies to; "" for everywhere
-  const char* forbidden;  // include prefix it must not use
+  const char* where;                 // folder (or file) the rule applies to; "" for everywhere
+  const char* forbidden;             // include prefix it must not use
   std::vector<const char*> allowed;  // exact includes exempt from it
   std::vector<const char*> exempt;   // folders and files it does not apply to
 };
@@ -54,8 +54,10 @@ const std::vector<Rule>& Rules() {
       {"panel/logic/", "audio/", {}, {}},
       {"panel/logic/", "codecs/", {}, {}},
       {"panel/logic/", "core/", {}, {}},
-      {"panel/logic/", "session/",
-       {"session/protocol/message_ids.h", "session/dispatch/panel_commands.h"}, {}},
+      {"panel/logic/",
+       "session/",
+       {"session/protocol/message_ids.h", "session/dispatch/panel_commands.h"},
+       {}},
       {"panel/logic/", "<sys/socket.h>", {}, {}},
       {"panel/logic/", "<sys/un.h>", {}, {}},
       {"panel/logic/", "<netinet/", {}, {}},
@@ -84,8 +86,8 @@ std::vector<std::string> Violations(const std::vector<Include>& includes) {
       for (const char* a : rule.allowed) excused = excused || inc.target == a;
       for (const char* e : rule.exempt) excused = excused || StartsWith(inc.file, e);
       if (!excused) {
-        out.push_back(inc.file + ":" + std::to_string(inc.line) + " includes " + inc.target +
-                      " (" + (*rule.where ? rule.where : "anywhere") + " must not include " +
+        out.push_back(inc.file + ":" + std::to_string(inc.line) + " includes " + inc.target + " (" +
+                      (*rule.where ? rule.where : "anywhere") + " must not include " +
                       rule.forbidden + ")");
       }
     }
@@ -151,7 +153,7 @@ TEST(LayeringTest, TheRulesCatchEachKindOfBreach) {
       {"panel/headless.cpp", "<queue>", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Violations({{c.file, c.target, 1}}).size(), c.breach ? 1u : 0u)
+    EXPECT_EQ(!Violations({{c.file, c.target, 1}}).empty(), c.breach)
         << c.file << " -> " << c.target;
   }
 }

@@ -41,8 +41,7 @@ TEST(ControlSocketTest, OnlyAnOwnerOnlyPlaceIsAccepted) {
     bool opens;
   };
   const Case cases[] = {
-      {"a missing folder is made owner-only",
-       [&] { return dir.File("fresh") + "/c.sock"; }, true},
+      {"a missing folder is made owner-only", [&] { return dir.File("fresh") + "/c.sock"; }, true},
       {"a folder others may write to",
        [&] {
          std::filesystem::create_directories(dir.File("open"));

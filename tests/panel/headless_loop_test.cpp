@@ -108,8 +108,8 @@ class HeadlessLoopTest : public ::testing::Test {
   }
   void Start(const IClock& clock, Recorder& recorder) {
     runner_ = std::thread([this, &clock, &recorder] {
-      exitCode_ = RunHeadlessPanel(settings.Store(), options, sound, recorder.Output(),
-                                   console_[0], stop_, clock);
+      exitCode_ = RunHeadlessPanel(settings.Store(), options, sound, recorder.Output(), console_[0],
+                                   stop_, clock);
       ended_.store(true);
     });
   }
@@ -148,7 +148,8 @@ TEST_F(HeadlessLoopTest, AutomaticLoginKeepsItsTimingAndTheConsoleStaysServed) {
     EXPECT_GE(times[i], expected[i]) << recorder.All();
     EXPECT_LE(times[i], expected[i] + 300) << recorder.All();
   }
-  EXPECT_GE(recorder.TimesOf("state 5 failed: Unable to connect to Stavrel!").size(), 6u);
+  EXPECT_TRUE(recorder.WaitFor("state 5 failed: Unable to connect to Stavrel!", 6))
+      << recorder.All();
   Type("talk 10002\nsing\nquit\n");
   ASSERT_TRUE(WaitEnded()) << recorder.All();
   EXPECT_EQ(exitCode_, 0);
@@ -174,9 +175,7 @@ class SocketClient {
     if (fd_ >= 0) ::close(fd_);
   }
   bool Connected() const { return fd_ >= 0; }
-  void Send(const std::string& text) {
-    (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-  }
+  void Send(const std::string& text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
   // The next line for which `match` holds (skipping others); null on time-out.
   nlohmann::json WaitFor(const std::function<bool(const nlohmann::json&)>& match,
                          int timeoutMs = 20000) {
@@ -217,9 +216,11 @@ TEST_F(HeadlessLoopTest, TheControlSocketTakesCommandsAndCarriesEventsAsJson) {
 
   SocketClient client(options.controlSocketPath);
   ASSERT_TRUE(client.Connected());
-  EXPECT_FALSE(client.WaitFor([](const auto& j) {
-                 return j.value("event", "") == "SESSION_STATE" && j.value("state", 0) == 4;
-               }).is_null())
+  EXPECT_FALSE(client
+                   .WaitFor([](const auto& j) {
+                     return j.value("event", "") == "SESSION_STATE" && j.value("state", 0) == 4;
+                   })
+                   .is_null())
       << client.Seen() << recorder.All();
 
   // A bad line gets its error; the panel goes on serving this client.

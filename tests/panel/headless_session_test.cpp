@@ -40,8 +40,8 @@ TEST_F(HeadlessSessionTest, LogsInTalksReconnectsAfterAKickAndLogsOutOnTerm) {
   // Every record of the configuration asks for a rebuild: one line says it.
   EXPECT_EQ(panel->Count("rebuild selectors"), 1) << panel->Output();
   // Records that change the panel only once it is open stay silent during login.
-  for (const char* later : {"configuration changed", "audio changed",
-                            "indication colours changed", "user interface settings changed"}) {
+  for (const char* later : {"configuration changed", "audio changed", "indication colours changed",
+                            "user interface settings changed"}) {
     const int at = panel->IndexOf(later);
     EXPECT_TRUE(at == -1 || at > loggedIn) << later << "\n" << panel->Output();
   }
@@ -49,8 +49,7 @@ TEST_F(HeadlessSessionTest, LogsInTalksReconnectsAfterAKickAndLogsOutOnTerm) {
 
   panel->Write("talk 10002\n");
   EXPECT_TRUE(panel->WaitFor("request SELECTOR_TALK_ON 10002 sent")) << panel->Output();
-  EXPECT_TRUE(panel->WaitFor("selector status label=10002 status=2 state=1"))
-      << panel->Output();
+  EXPECT_TRUE(panel->WaitFor("selector status label=10002 status=2 state=1")) << panel->Output();
 
   EXPECT_NE(sim->Control("kick demo").find("OK"), std::string::npos);
   EXPECT_TRUE(panel->WaitFor("status connection lost")) << panel->Output();
