@@ -1,5 +1,5 @@
-// A small framework for the telephony codecs ("G722", "PCMU", "PCMA", "GSM",
-// "SPEEX"; "iLBC" and "G7221" are known but have no library on this system).
+// A small framework for the telephony codecs ("G722", "iLBC", "PCMU", "PCMA",
+// "GSM", "SPEEX"; "G7221" is known but has no implementation here).
 //
 // Users bring the framework up and release it with PjCreateCodecFramework /
 // PjDestroyCodecFramework (counted under a lock), obtain codec instances by

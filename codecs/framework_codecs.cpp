@@ -7,7 +7,7 @@ namespace cp::framework {
 namespace {
 
 const CodecFactory kFactories[] = {
-    {"G722", {16000, 0, 0}, &CreateG722},  {"iLBC", {8000, 0, 0}, nullptr},
+    {"G722", {16000, 0, 0}, &CreateG722},  {"iLBC", {8000, 0, 0}, &CreateIlbc},
     {"PCMU", {8000, 0, 0}, &CreatePcmu},   {"PCMA", {8000, 0, 0}, &CreatePcma},
     {"GSM", {8000, 0, 0}, &CreateGsm},     {"SPEEX", {8000, 16000, 32000}, &CreateSpeex},
     {"G7221", {16000, 32000, 0}, nullptr},

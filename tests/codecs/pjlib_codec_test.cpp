@@ -141,12 +141,12 @@ TEST(CodecFramework, InstancesByNameAndRate) {
     unsigned rate;
     PjStatus status;
   } rows[] = {
-      {"PCMU", 8000, kPjSuccess},          {"pcma", 8000, kPjSuccess},
-      {"G722", 16000, kPjSuccess},         {"GSM", 8000, kPjSuccess},
-      {"SPEEX", 8000, kPjSuccess},         {"SPEEX", 16000, kPjSuccess},
-      {"SPEEX", 32000, kPjSuccess},        {"PCMU", 16000, kPjErrorClockRate},
-      {"G722", 8000, kPjErrorClockRate},   {"SPEEX", 48000, kPjErrorClockRate},
-      {"iLBC", 8000, kPjErrorUnavailable}, {"G7221", 16000, kPjErrorUnavailable},
+      {"PCMU", 8000, kPjSuccess},        {"pcma", 8000, kPjSuccess},
+      {"G722", 16000, kPjSuccess},       {"GSM", 8000, kPjSuccess},
+      {"SPEEX", 8000, kPjSuccess},       {"SPEEX", 16000, kPjSuccess},
+      {"SPEEX", 32000, kPjSuccess},      {"PCMU", 16000, kPjErrorClockRate},
+      {"G722", 8000, kPjErrorClockRate}, {"SPEEX", 48000, kPjErrorClockRate},
+      {"iLBC", 8000, kPjSuccess},        {"G7221", 16000, kPjErrorUnavailable},
       {"OPUS", 48000, kPjErrorNotFound},
   };
   for (const Row& r : rows) {
@@ -323,9 +323,9 @@ TEST(PjlibCodec, CorruptFrameIsLoggedWithTheFrameworkText) {
 }
 
 TEST(PjlibCodec, CodecsWithoutALibraryFailCleanly) {
-  for (int type : {kCodecIlbc, kCodecG7221}) {
+  for (int type : {kCodecG7221}) {
     test::LogCapture log;
-    const int rate = type == kCodecIlbc ? 8000 : 16000;
+    const int rate = 16000;
     CAudioCodecHolder tx(type);
     tx.SetEncodedAudioFormat(1, 2, rate);
     tx.SetNativeAudioFormat(1, 2, 48000);

@@ -1,0 +1,793 @@
+#include "panel/logic/window_logic.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "panel/logic/key_layout.h"
+#include "panel/logic/scheme_tables.h"
+#include "runtime/log.h"
+#include "session/dispatch/panel_commands.h"
+
+namespace cp {
+
+using namespace window_commands;
+using namespace control_key;
+
+namespace {
+
+constexpr int kConfigurationDialogHardware = 625;
+constexpr int kConfigurationDialog = 133;
+constexpr int kDialPadFullScreen = 628;
+constexpr int kDialPad = 613;
+
+struct KeyCommand {
+  int key;
+  uint32_t command;
+  int look;
+};
+
+// Control keys that exist, with their command and first look.
+constexpr KeyCommand kControlKeyCommands[] = {
+    {kKeyMinimise, IDM_MINIMIZE, 0},
+    {kKeyMaximise, IDM_MAXIMIZE, kLookMaximise},
+    {kKeyClose, IDM_CLOSE, 0},
+    {kKeyMicrophone, IDM_MICROPHONE, kLookMicrophoneOff},
+    {kKeySpeaker, IDM_SPEAKER, kLookSpeakerConnected},
+    {kKeyConfiguration, IDM_CONFIGURATION_DIALOG, 0},
+    {kKeyUnused6, 0, 0},
+    {kKeyStatistics, IDM_STATISTICS, 0},
+    {kKeyLogo, 0, 0},
+    {kKeyLogout, IDM_LOGOUT, 0},
+    {kKeyVolume, IDM_VOLUME_SLIDER, 0},
+    {kKeyMicrophoneSelect, IDM_SELECT_MICROPHONE, kLookHeadsetMicrophone},
+    {kKeyPartyLine, IDM_PARTY_LINE_MODE, 0},
+    {kKeyAssignment, IDM_ASSIGNMENT_MODE, 0},
+    {kKeyArrangement, IDM_ARRANGE_MODE, 0},
+    {kKeyGeoMapping, IDM_GEO_MAPPING, 0},
+    {kKeyRevealInactive, IDM_REVEAL_INACTIVE_SELECTORS_BUTTON, kLookRevealInactive},
+    {kKeyNextPage, IDM_NEXT_PAGE, 0},
+    {kKeyPreviousPage, IDM_PREVIOUS_PAGE, 0},
+    {kKeySelectorVolumeReset, IDM_SELECTOR_VOLUME_RESET, 0},
+    {kKeySelectorVolumeUp, IDM_SELECTOR_VOLUME_UP_KEY, 0},
+    {kKeySelectorVolumeDown, IDM_SELECTOR_VOLUME_DOWN_KEY, 0},
+    {kKeyDialPad, IDM_DIAL_PAD_KEY, 0},
+    {kKeyTitle, 0, 0},
+};
+
+int SliderPercentOf(int32_t volume) {
+  return (volume - kMasterVolumeMin) * 100 / (kMasterVolumeMax - kMasterVolumeMin);
+}
+
+bool IsLocalClient(const SelectorMenuInput& in) {
+  return in.labelType == 0 && in.system == 0 && in.kind == 0;
+}
+bool IsTrunkPort(const SelectorMenuInput& in) {
+  return in.labelType == 1 && in.kind == 0;
+}
+
+}  // namespace
+
+// Tells the host once per operation whether control keys changed, and
+// whether one changed its visibility (the bottom bar is laid out again).
+class PanelWindowLogic::KeyChangeScope {
+ public:
+  explicit KeyChangeScope(PanelWindowLogic& logic) : logic_(logic), before_(logic.keys_) {
+    ++logic_.keyScopeDepth_;
+  }
+  ~KeyChangeScope() {
+    if (--logic_.keyScopeDepth_ > 0) return;  // the outermost operation tells
+    bool changed = false;
+    bool visibility = false;
+    for (int k = 0; k < kControlKeyCount; ++k) {
+      if (!(before_[k] == logic_.keys_[k])) changed = true;
+      if (before_[k].Shown() != logic_.keys_[k].Shown()) visibility = true;
+    }
+    if (changed) logic_.host_.ControlKeysChanged(visibility);
+  }
+  KeyChangeScope(const KeyChangeScope&) = delete;
+  KeyChangeScope& operator=(const KeyChangeScope&) = delete;
+
+ private:
+  PanelWindowLogic& logic_;
+  std::array<ControlKeyState, kControlKeyCount> before_;
+};
+
+PanelWindowLogic::PanelWindowLogic(const WindowOptions& options, CSettingsStore& settings,
+                                   const IClock& clock, IWindowHost& host, IPanelAudio& audio,
+                                   IPanelSessionLink& session)
+    : options_(options),
+      settings_(settings),
+      clock_(clock),
+      host_(host),
+      audio_(audio),
+      session_(session) {
+  for (const KeyCommand& k : kControlKeyCommands) {
+    ControlKeyState& s = keys_[k.key];
+    s.exists = true;
+    s.command = k.command;
+    s.look = k.look;
+  }
+}
+
+// --- Key states ------------------------------------------------------------------
+
+void PanelWindowLogic::ShowKey(int key) {
+  ControlKeyState& k = keys_[key];
+  if (!k.exists) return;
+  k.hiddenByOption = false;
+  k.disabled = false;
+}
+
+void PanelWindowLogic::HideKey(int key) {
+  ControlKeyState& k = keys_[key];
+  k.hiddenByOption = true;
+  k.disabled = true;
+}
+
+void PanelWindowLogic::ResetKey(int key) {
+  keys_[key].disabled = true;
+}
+
+// --- Start and end -----------------------------------------------------------------
+
+void PanelWindowLogic::BeginStart() {
+  KeyChangeScope scope(*this);
+  fullScreen_ = settings_.GetMaximizeWindow();
+  if (!options_.split && settings_.GetDisplayStatusWindow()) {
+    statusStrip_ = true;
+    host_.ShowStatusStrip(true);
+  }
+  alwaysOnTop_ = settings_.GetAlwaysOnTop();
+  host_.SetTopmost(alwaysOnTop_);
+  touchScreen_ = settings_.GetTouchScreen();
+  caption_ = false;  // the window is created without a caption bar
+  if (fullScreen_) {
+    showState_ = WindowShowState::kMaximised;
+    host_.SetShowState(showState_);
+  }
+  ApplyRegion();
+
+  const bool noControls = options_.noControls;
+  if (fullScreen_) {
+    HideKey(kKeyMinimise);
+    HideKey(kKeyMaximise);
+  } else {
+    ShowKey(kKeyMinimise);
+    ShowKey(kKeyMaximise);
+    SetLook(kKeyMaximise, kLookMaximise);
+    keys_[kKeyMaximise].command = IDM_MAXIMIZE;
+  }
+  SetKeyShown(kKeyConfiguration, !(fullScreen_ || noControls));
+  SetKeyShown(kKeyStatistics, !(fullScreen_ || noControls));
+  HideKey(kKeyUnused6);
+  SetKeyShown(kKeyVolume, !(options_.hardwareModel || noControls));
+  for (int k = kKeyPartyLine; k <= kKeyDialPad; ++k) HideKey(k);
+  SetKeyShown(kKeyLogout, !(options_.split || noControls));
+  ShowKey(kKeyLogo);
+  ShowKey(kKeyTitle);
+  SetKeyShown(kKeyClose, !(fullScreen_ || noControls));
+  if (options_.split) {
+    // The split-screen window takes no part in audio: none of its keys.
+    for (int k : {kKeyMicrophone, kKeyConfiguration, kKeyUnused6, kKeyStatistics, kKeyVolume,
+                  kKeySpeaker, kKeyMicrophoneSelect}) {
+      HideKey(k);
+    }
+  } else {
+    ShowKey(kKeyMicrophone);
+    SetLook(kKeyMicrophone, kLookMicrophoneOff);
+    ShowKey(kKeyMicrophoneSelect);
+    SetLook(kKeyMicrophoneSelect, kLookHeadsetMicrophone);
+  }
+}
+
+void PanelWindowLogic::FinishStart() {
+  KeyChangeScope scope(*this);
+  initialised_ = true;
+  if (options_.split) {
+    StartTimer(kTimerBlink, 50);
+    return;
+  }
+  if (!audio_.StartAudioCaptureAndPlayback()) {
+    LogMessage("Failed to Start Audio Capture and Playback");
+  }
+  if (audio_.GraphExists()) {
+    masterVolume_ =
+        std::clamp(settings_.GetAudioOutputVolume(), kMasterVolumeMin, kMasterVolumeMax);
+    audio_.SetAudioOutputVolume(masterVolume_);
+  }
+  RefreshAudioKeys();
+  if (!options_.hardwareModel && !options_.noControls) {
+    sliderPercent_ = SliderPercentOf(masterVolume_);
+    ShowKey(kKeyVolume);
+  }
+  StartTimer(kTimerIdle, 1000);
+  StartTimer(kTimerConnectionWatchdog, 100);
+  StartTimer(kTimerVoiceActivity, 20);
+  StartTimer(kTimerBlink, 50);
+}
+
+void PanelWindowLogic::End() {
+  if (!options_.split) {
+    StopTimer(kTimerIdle);
+    StopTimer(kTimerConnectionWatchdog);
+    StopTimer(kTimerVoiceActivity);
+  }
+  StopTimer(kTimerGeoMappingCleanup);
+  StopTimer(kTimerBlink);
+  StopTimer(kTimerEditingTimeout);
+  StopTimer(kTimerDeviceChange);
+  StopTimer(kTimerStatistics);
+  RestoreTaskbar();
+  if (initialised_ && !options_.split) settings_.SetAudioOutputVolume(masterVolume_);
+}
+
+// --- Audio keys -------------------------------------------------------------------
+
+void PanelWindowLogic::RefreshAudioKeys() {
+  if (options_.split) return;
+  if (audio_.GraphExists() && audio_.IsCaptureCreated()) {
+    ShowKey(kKeyMicrophone);
+  } else {
+    ResetKey(kKeyMicrophone);
+  }
+  if (audio_.InputDevicesPresent() == 2) {
+    ShowKey(kKeyMicrophoneSelect);
+    SetLook(kKeyMicrophoneSelect,
+            audio_.AudioPath() == 1 ? kLookHeadsetMicrophone : kLookSpeakerphoneMicrophone);
+  } else {
+    HideKey(kKeyMicrophoneSelect);
+  }
+  RefreshSpeakerKey();
+}
+
+void PanelWindowLogic::RefreshSpeakerKey() {
+  if (audio_.GraphExists() && audio_.IsSpeakerAvailable() && audio_.IsHeadsetOutputFound()) {
+    ShowKey(kKeySpeaker);
+    SetLook(kKeySpeaker,
+            audio_.IsSpeakerConnected() ? kLookSpeakerConnected : kLookSpeakerDisconnected);
+  } else {
+    HideKey(kKeySpeaker);
+  }
+}
+
+void PanelWindowLogic::ShowMicrophoneState(bool on) {
+  KeyChangeScope scope(*this);
+  SetLook(kKeyMicrophone, on ? kLookMicrophoneOn : kLookMicrophoneOff);
+}
+
+// --- Master volume ----------------------------------------------------------------
+
+void PanelWindowLogic::ApplyMasterVolume() {
+  audio_.SetAudioOutputVolume(masterVolume_);
+  if (!options_.noControls) sliderPercent_ = SliderPercentOf(masterVolume_);
+}
+
+void PanelWindowLogic::StepMasterVolume(int direction) {
+  if (keys_[kKeyVolume].disabled) {
+    host_.Beep();
+    return;
+  }
+  const int32_t before = masterVolume_;
+  masterVolume_ =
+      std::clamp(masterVolume_ + direction * kMasterVolumeStep, kMasterVolumeMin, kMasterVolumeMax);
+  ApplyMasterVolume();
+  if (before > kMasterVolumeMin && masterVolume_ == kMasterVolumeMin) {
+    ShowKey(kKeySpeaker);
+    SetLook(kKeySpeaker, kLookSpeakerConnected);
+  }
+}
+
+// --- Window modes -----------------------------------------------------------------
+
+WindowRegion PanelWindowLogic::Region() const {
+  if (caption_ || showState_ == WindowShowState::kMaximised) return WindowRegion::kWholeWindow;
+  return controlsShown_ ? WindowRegion::kNone : WindowRegion::kSelectorArea;
+}
+
+void PanelWindowLogic::ApplyRegion() {
+  host_.ApplyRegion(Region());
+}
+
+void PanelWindowLogic::ToggleControls() {
+  controlsShown_ = !controlsShown_;
+  host_.ShowControlKeys(controlsShown_);
+  ApplyRegion();
+}
+
+void PanelWindowLogic::ToggleCaption() {
+  caption_ = !caption_;
+  host_.SetCaption(caption_);
+  // Changing the frame drops the topmost state; the stored choice stays.
+  alwaysOnTop_ = false;
+  host_.SetTopmost(false);
+  ApplyRegion();
+}
+
+void PanelWindowLogic::ToggleAlwaysOnTop() {
+  alwaysOnTop_ = !alwaysOnTop_;
+  host_.SetTopmost(alwaysOnTop_);
+  settings_.SetAlwaysOnTop(alwaysOnTop_);
+}
+
+void PanelWindowLogic::ToggleStatusStrip() {
+  statusStrip_ = !statusStrip_;
+  host_.ShowStatusStrip(statusStrip_);
+  settings_.SetDisplayStatusWindow(statusStrip_);
+}
+
+void PanelWindowLogic::Compact() {
+  if (fullScreen_) return;
+  if (caption_) {
+    ToggleCaption();
+  } else if (controlsShown_) {
+    ToggleControls();
+  }
+}
+
+void PanelWindowLogic::Expand() {
+  if (fullScreen_) return;
+  if (controlsShown_ && !caption_) {
+    ToggleCaption();
+  } else if (!controlsShown_) {
+    ToggleControls();
+  }
+}
+
+void PanelWindowLogic::RestoreTaskbar() {
+  if (!taskbarHidden_) return;
+  taskbarHidden_ = false;
+  if (taskbarWasVisible_) host_.ShowTaskbar();
+}
+
+// --- Commands ----------------------------------------------------------------------
+
+void PanelWindowLogic::OnControlKeyClicked(int key) {
+  if (key < 0 || key >= kControlKeyCount) return;
+  const ControlKeyState k = keys_[key];
+  if (!k.Shown() || k.disabled || k.command == 0) return;
+  if (key == kKeyMaximise) {
+    KeyChangeScope scope(*this);
+    const bool maximise = k.command == IDM_MAXIMIZE;
+    keys_[key].command = maximise ? IDM_RESTORE : IDM_MAXIMIZE;
+    SetLook(key, maximise ? kLookRestore : kLookMaximise);
+  }
+  OnCommand(k.command, kKeyParameterMarker);
+}
+
+bool PanelWindowLogic::OnCommand(uint32_t command, uint32_t parameter) {
+  KeyChangeScope scope(*this);
+  switch (command) {
+    case IDM_MAXIMIZE:
+      host_.PostSystemCommand(SC_MAXIMIZE, parameter);
+      return true;
+    case IDM_MINIMIZE:
+      host_.PostSystemCommand(SC_MINIMIZE, parameter);
+      return true;
+    case IDM_CLOSE:
+      host_.PostSystemCommand(SC_CLOSE, parameter);
+      return true;
+    case IDM_RESTORE:
+      host_.PostSystemCommand(SC_RESTORE, parameter);
+      return true;
+    case IDM_ABOUT:
+      host_.PostSystemCommand(IDM_ABOUT, parameter);
+      return true;
+    case IDM_COMPACT:
+      Compact();
+      return true;
+    case IDM_EXPAND:
+      Expand();
+      return true;
+    case IDM_MASTER_VOLUME_DOWN:
+    case IDM_MASTER_VOLUME_UP:
+      for (int i = 0; i < 4; ++i) StepMasterVolume(command == IDM_MASTER_VOLUME_UP ? 1 : -1);
+      return true;
+    case IDM_ALWAYS_ON_TOP:
+      ToggleAlwaysOnTop();
+      return true;
+    case IDM_STATUS_WINDOW:
+      ToggleStatusStrip();
+      return true;
+    case IDM_CONFIGURATION_DIALOG:
+      host_.RunConfigurationDialog(options_.hardwareModel ? kConfigurationDialogHardware
+                                                          : kConfigurationDialog);
+      ResetKey(kKeyConfiguration);
+      ShowKey(kKeyConfiguration);
+      audio_.RestartAudio();
+      RefreshAudioKeys();
+      touchScreen_ = settings_.GetTouchScreen();
+      return true;
+    case IDM_MICROPHONE:
+      if (!audio_.GraphExists()) return true;
+      if (audio_.IsCaptureStreaming()) {
+        audio_.DisableCaptureStreaming();
+        SetLook(kKeyMicrophone, kLookMicrophoneOff);
+      } else {
+        audio_.EnableCaptureStreaming();
+        SetLook(kKeyMicrophone, kLookMicrophoneOn);
+      }
+      return true;
+    case IDM_SPEAKER:
+      if (!audio_.GraphExists()) return true;
+      if (audio_.IsSpeakerConnected()) {
+        audio_.DisconnectSpeaker();
+      } else {
+        audio_.ConnectSpeaker();
+      }
+      RefreshSpeakerKey();
+      return true;
+    case IDM_STATISTICS:
+      host_.OpenStatistics();
+      StartTimer(kTimerStatistics, 1000);
+      return true;
+    case IDM_LOGOUT:
+      host_.CloseSecondaryWindows();
+      host_.EndPanel(PanelEnd::kOk);
+      return true;
+    case IDM_SELECT_MICROPHONE:
+      if (audio_.AudioPath() == 1) {
+        audio_.SetAudioPath(2);
+        audio_.ConnectSpeaker();
+      } else {
+        audio_.SetAudioPath(1);
+        audio_.DisconnectSpeaker();
+      }
+      audio_.RestartAudio();
+      RefreshSpeakerKey();
+      if (keys_[kKeyMicrophoneSelect].Shown()) {
+        SetLook(kKeyMicrophoneSelect,
+                audio_.AudioPath() == 1 ? kLookHeadsetMicrophone : kLookSpeakerphoneMicrophone);
+      }
+      return true;
+    case IDM_VOLUME_SLIDER: {
+      if (keys_[kKeyVolume].disabled) {
+        host_.Beep();
+        return true;
+      }
+      const int64_t position = std::clamp<int64_t>(static_cast<int32_t>(parameter), 0, 100);
+      masterVolume_ = std::clamp(static_cast<int32_t>(position * 5000 / 100 - 5000),
+                                 kMasterVolumeMin, kMasterVolumeMax);
+      audio_.SetAudioOutputVolume(masterVolume_);
+      sliderPercent_ = static_cast<int>(position);
+      return true;
+    }
+    case IDM_DIAL_PAD:
+    case IDM_DIAL_PAD_KEY:
+      if (dialPadOpen_) {
+        dialPadOpen_ = false;
+        host_.CloseDialPad();
+      } else if (IsSelectorKey(hovered_)) {
+        dialPadOpen_ = true;
+        dialSelector_ = hovered_;
+        host_.OpenDialPad(fullScreen_ ? kDialPadFullScreen : kDialPad, dialSelector_, lastDigits_);
+      }
+      return true;
+    case IDM_AUDIO_CHANGED:
+      audio_.RestartAudio();
+      RefreshAudioKeys();
+      return true;
+    case IDM_SHUTDOWN_REQUEST:
+      if (host_.AskYesNo("Are you sure you wish to shutdown the Moreth Control Panel?",
+                         "Moreth Control Panel Shutdown")) {
+        host_.Shutdown();
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool PanelWindowLogic::OnSystemCommand(uint32_t command, uint32_t parameter) {
+  KeyChangeScope scope(*this);
+  const bool fromKey = parameter == kKeyParameterMarker;
+  switch (command) {
+    case SC_MAXIMIZE:
+      if (!fromKey) {
+        SetLook(kKeyMaximise, kLookRestore);
+        keys_[kKeyMaximise].command = IDM_RESTORE;
+      }
+      showState_ = WindowShowState::kMaximised;
+      host_.SetShowState(showState_);
+      if (caption_) {
+        RestoreTaskbar();
+      } else if (!taskbarHidden_) {
+        taskbarWasVisible_ = host_.HideTaskbar();
+        taskbarHidden_ = true;
+      }
+      ApplyRegion();
+      return true;
+    case SC_RESTORE:
+      if (!fromKey) {
+        SetLook(kKeyMaximise, kLookMaximise);
+        keys_[kKeyMaximise].command = IDM_MAXIMIZE;
+      }
+      showState_ = WindowShowState::kNormal;
+      host_.SetShowState(showState_);
+      RestoreTaskbar();
+      ApplyRegion();
+      return true;
+    case SC_MINIMIZE:
+      showState_ = WindowShowState::kMinimised;
+      host_.SetShowState(showState_);
+      RestoreTaskbar();
+      return true;
+    case SC_CLOSE:
+      host_.DestroyWindow();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- Keyboard ----------------------------------------------------------------------
+
+void PanelWindowLogic::DebugKeyLine(int character, int key) {
+  char line[80];
+  std::snprintf(line, sizeof line, "Key %c press with Bitmap %d highlighted\n",
+                static_cast<char>(character), key);
+  host_.DebugOutput(line);
+}
+
+bool PanelWindowLogic::OnKeyDown(int virtualKey, int highlightedKey) {
+  KeyChangeScope scope(*this);
+  const bool selectorHighlighted = IsSelectorKey(highlightedKey);
+  if (selectorHighlighted) DebugKeyLine(virtualKey, highlightedKey);
+  switch (virtualKey) {
+    case kVkReturn:
+    case kVkEscape:
+      return true;
+    case kVkB:
+      if (!fullScreen_) ToggleControls();
+      return true;
+    case kVkC:
+      if (!fullScreen_) {
+        if (!controlsShown_) ToggleControls();
+        ToggleCaption();
+      }
+      return true;
+    case kVkM:
+      OnCommand(IDM_SPEAKER, 0);
+      return true;
+    case kVkS:
+      ToggleStatusStrip();
+      return true;
+    case kVkT:
+      ToggleAlwaysOnTop();
+      return true;
+    case kVkNumpadAdd:
+    case kVkNumpadSubtract: {
+      const int step = virtualKey == kVkNumpadAdd ? 1 : -1;
+      if (selectorHighlighted) {
+        host_.SelectorVolumeStep(highlightedKey, step);
+      } else {
+        StepMasterVolume(step);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool PanelWindowLogic::OnChar(int character, int highlightedKey) {
+  KeyChangeScope scope(*this);
+  int step = 0;
+  if (character == ',' || character == '<') step = -1;
+  if (character == '.' || character == '>') step = 1;
+  if (step == 0) return false;
+  if (highlightedKey < 0) {
+    StepMasterVolume(step);
+    return true;
+  }
+  if (IsSelectorKey(highlightedKey)) {
+    DebugKeyLine(character, highlightedKey);
+    return true;
+  }
+  return false;
+}
+
+// --- Timers ------------------------------------------------------------------------
+
+namespace {
+
+int TimerSlot(int timer) {
+  const int slot = timer - kFirstTimer;
+  return slot >= 0 && slot < kTimerCount ? slot : -1;
+}
+
+}  // namespace
+
+void PanelWindowLogic::StartTimer(int timer, uint32_t periodMs, bool once) {
+  const int slot = TimerSlot(timer);
+  if (slot < 0) return;
+  timers_[slot] = Timer{true, once, periodMs, clock_.NowMs() + periodMs};
+}
+
+void PanelWindowLogic::StopTimer(int timer) {
+  const int slot = TimerSlot(timer);
+  if (slot >= 0) timers_[slot].running = false;
+}
+
+bool PanelWindowLogic::TimerRunning(int timer) const {
+  const int slot = TimerSlot(timer);
+  return slot >= 0 && timers_[slot].running;
+}
+
+void PanelWindowLogic::Tick() {
+  const uint32_t now = clock_.NowMs();
+  for (int slot = 0; slot < kTimerCount; ++slot) {
+    Timer& t = timers_[slot];
+    if (!t.running || static_cast<int32_t>(now - t.dueMs) < 0) continue;
+    // One firing however late, like a window timer.
+    if (t.once) {
+      t.running = false;
+    } else {
+      t.dueMs = now + t.periodMs;
+    }
+    FireTimer(kFirstTimer + slot);
+  }
+}
+
+void PanelWindowLogic::FireTimer(int timer) {
+  KeyChangeScope scope(*this);
+  switch (timer) {
+    case kTimerBlink:
+      host_.BlinkTick(50);
+      break;
+    case kTimerIdle:
+      break;
+    case kTimerConnectionWatchdog:
+      if (session_.IsLoggedIn() && !session_.CheckConnection()) {
+        StopTimer(kTimerConnectionWatchdog);
+        host_.EndPanel(PanelEnd::kOk);
+      }
+      break;
+    case kTimerStatistics:
+      if (host_.StatisticsVisible()) {
+        host_.RefreshStatistics();
+      } else {
+        if (!options_.noControls && !fullScreen_) {
+          ResetKey(kKeyStatistics);
+          ShowKey(kKeyStatistics);
+        }
+        StopTimer(kTimerStatistics);
+      }
+      break;
+    case kTimerVoiceActivity:
+      if (session_.IsLoggedIn()) session_.ReportVoiceActivity();
+      break;
+    case kTimerDeviceChange:
+      host_.PostCommand(IDM_AUDIO_CHANGED, 0);
+      break;
+    default:
+      host_.TimerFired(timer);
+      break;
+  }
+}
+
+bool PanelWindowLogic::OnDeviceChange(uint32_t eventType, uint32_t deviceType) {
+  if (deviceType != kDeviceTypeInterface) return false;
+  if (eventType == kDeviceArrival) {
+    LogMessage("Device Change Event: Device Arrival for Device Interface");
+  } else if (eventType == kDeviceRemoveComplete) {
+    LogMessage("Device Change Event: Device Remove Complete for Device Interface");
+  } else {
+    return false;
+  }
+  // A burst of changes restarts the audio once, after the last one settles.
+  StartTimer(kTimerDeviceChange, 500, true);
+  return true;
+}
+
+bool PanelWindowLogic::OnQueryEndSession() {
+  if (!options_.hardwareModel) return true;
+  host_.PostCommand(IDM_SHUTDOWN_REQUEST, 0);
+  return false;
+}
+
+// --- Feature keys and hovering ------------------------------------------------------
+
+void PanelWindowLogic::RefreshFeatureKeys(const ClientOptions& own,
+                                          const VersionRecord& serverVersion, bool hasNextPage,
+                                          bool notFirstPage) {
+  KeyChangeScope scope(*this);
+  const bool olderThan4 = VersionPartsBelow(serverVersion, 4, 0, 0, 0);
+  auto feature = [&](int bit) { return own.GetFeaturePermission(bit, olderThan4); };
+  auto set = [&](int key, bool shown) { SetKeyShown(key, shown); };
+  set(kKeyPartyLine, feature(kFeaturePartyLineAdmin));
+  set(kKeyAssignment, feature(kFeatureSelectorAssignment));
+  set(kKeyArrangement, feature(kFeatureSelectorArrange));
+  set(kKeyGeoMapping, feature(kFeatureGeoMapping));
+  set(kKeyRevealInactive, feature(kFeatureRevealInactive));
+  set(kKeyNextPage, hasNextPage);
+  set(kKeyPreviousPage, notFirstPage);
+  set(kKeySelectorVolumeReset, feature(kFeatureSelectorVolume));
+  const bool hideDisabled = own.hideDisabledSelectors();
+  SetLook(kKeyRevealInactive, hideDisabled ? kLookInactiveHidden : kLookRevealInactive);
+  revealInactive_ = !hideDisabled;
+}
+
+void PanelWindowLogic::OnTouchPointer(int key, bool keyDisabled, const ClientOptions& own) {
+  if (!touchScreen_) return;
+  KeyChangeScope scope(*this);
+  if (IsSelectorKey(key)) {
+    if (key == hovered_) return;
+    hovered_ = key;
+    const bool volume = !keyDisabled && own.GetFeaturePermission(kFeatureSelectorVolume);
+    const bool dial = !keyDisabled && own.GetFeaturePermission(kFeatureDialPad);
+    SetKeyShown(kKeySelectorVolumeUp, volume);
+    SetKeyShown(kKeySelectorVolumeDown, volume);
+    SetKeyShown(kKeyDialPad, dial);
+    return;
+  }
+  if (key == kKeySelectorVolumeUp || key == kKeySelectorVolumeDown || key == kKeyDialPad) return;
+  if (hovered_ < 0) return;
+  hovered_ = -1;
+  HideKey(kKeySelectorVolumeUp);
+  HideKey(kKeySelectorVolumeDown);
+  HideKey(kKeyDialPad);
+}
+
+std::vector<MenuItem> PanelWindowLogic::OnRightButton(int key, const SelectorMenuInput& selector) {
+  hovered_ = key;
+  if (options_.hardwareModel) return {};
+  return IsSelectorKey(key) ? SelectorMenu(selector) : PanelMenu();
+}
+
+void PanelWindowLogic::OnDial(const std::string& digits) {
+  if (!digits.empty() && IsSelectorKey(dialSelector_)) {
+    lastDigits_ = digits;
+    host_.Dial(dialSelector_, digits);
+  }
+  dialPadOpen_ = false;
+  host_.CloseDialPad();
+}
+
+// --- Menus --------------------------------------------------------------------------
+
+std::vector<MenuItem> PanelWindowLogic::PanelMenu() const {
+  const bool volumeEnabled = !keys_[kKeyVolume].disabled;
+  const bool compactable = !fullScreen_ && (caption_ || controlsShown_);
+  return {
+      {IDM_MICROPHONE, "Microphone On/Off\tEnter", !keys_[kKeyMicrophone].disabled, false},
+      {IDM_SPEAKER, "Speaker On/Off\tM", !keys_[kKeySpeaker].disabled, false},
+      {IDM_MASTER_VOLUME_UP, "Master Volume +\t+.>",
+       volumeEnabled && masterVolume_ < kMasterVolumeMax, false},
+      {IDM_MASTER_VOLUME_DOWN, "Master Volume -\t-,<",
+       volumeEnabled && masterVolume_ > kMasterVolumeMin, false},
+      {IDM_SELECTOR_VOLUME_RESET, "Selector Volume Reset", true, false},
+      {IDM_ALWAYS_ON_TOP, "Always on Top\tT", true, alwaysOnTop_},
+      {IDM_STATUS_WINDOW, "Status Window\tS", true, statusStrip_},
+      {IDM_STATISTICS, "Statistics", true, false},
+      {IDM_COMPACT, "Compact\tC,B", compactable, false},
+      {IDM_EXPAND, "Expand\tC,B", !fullScreen_ && !(caption_ && controlsShown_), false},
+      {IDM_RESTORE, "Restore", false, false},
+      {IDM_MINIMIZE, "Minimize", !fullScreen_, false},
+      {IDM_MAXIMIZE, "Maximize", compactable, false},
+      {IDM_LOGOUT, "Logout", true, false},
+      {IDM_CLOSE, "Close", true, false},
+      {IDM_ABOUT, "About ...", true, false},
+  };
+}
+
+std::vector<MenuItem> PanelWindowLogic::SelectorMenu(const SelectorMenuInput& in) const {
+  const bool local = IsLocalClient(in);
+  const bool trunk = IsTrunkPort(in);
+  MenuItem login{IDM_CLIENT_LOGIN, "Disable Client Login", false, false};
+  if (local && in.mayControlClientLogins) {
+    login.enabled = true;
+    if (in.clientLoginDisabled) login.text = "Enable Client Login";
+  }
+  const int type = in.clientType;
+  return {
+      {IDM_SELECTOR_VOLUME_UP, "Selector Volume +\t+.>", !in.keyDisabled, false},
+      {IDM_SELECTOR_VOLUME_DOWN, "Selector Volume -\t-.>", !in.keyDisabled, false},
+      {IDM_RELEASE_REMOTE_TALK_MENU, "Release Remote Talk", local && !in.keyDisabled, false},
+      login,
+      {IDM_DIAL_PAD, "Dial Pad", (local && (type == 101 || type == 104 || type == 105)) || trunk,
+       false},
+      {IDM_DISCONNECT, "Disconnect", (local && type >= 100 && type <= 149) || trunk, false},
+  };
+}
+
+}  // namespace cp

@@ -1,0 +1,414 @@
+// The editing modes: party-line membership with its request, response and
+// commit, selector assignment and arrangement (moves, deletes, new
+// selectors), the highlight and the time-out on the manual clock.
+#include <gtest/gtest.h>
+
+#include "panel/logic/editing_modes.h"
+#include "panel/logic/selector_panel.h"
+#include "session/dispatch/panel_commands.h"
+#include "session/protocol/message_ids.h"
+#include "tests/panel/selector_panel_fixture.h"
+
+namespace cp::test {
+namespace {
+
+using namespace selector_commands;
+
+constexpr int kPartyLine = 10020;
+constexpr int kPlainPartyLine = 10021;
+constexpr int kDevice = 10030;  // device interface, client 30
+constexpr int kSip = 10031;     // SIP device, client 31
+constexpr int kDesk = 10002;    // desktop panel, client 2
+
+// A membership response or update: label, then {client, flags} entries.
+std::vector<uint8_t> MembershipBytes(int label,
+                                     const std::vector<std::pair<uint16_t, uint8_t>>& entries) {
+  std::vector<uint8_t> out = LabelBytes(label);
+  out.push_back(static_cast<uint8_t>(entries.size()));
+  out.push_back(static_cast<uint8_t>(entries.size() >> 8));
+  for (const auto& [client, flags] : entries) {
+    out.push_back(static_cast<uint8_t>(client));
+    out.push_back(static_cast<uint8_t>(client >> 8));
+    out.push_back(flags);
+    out.insert(out.end(), 7, 0);
+  }
+  return out;
+}
+
+class EditingModesTest : public SelectorPanelFixture {
+ protected:
+  EditingModesTest() {
+    AddLabel(kPartyLine, LabelAddress{0, 0, 1, 0, 0}, "PL Red", 0x0000FF, 0x00FF00);
+    AddLabel(kPlainPartyLine, LabelAddress{0, 0, 1, 1, 0}, "PL Plain");
+    AddClientLabel(kDevice, 30, 50, "Device");
+    AddClientLabel(kSip, 31, 100, "SIP");
+    AddClientLabel(kDesk, 2, 10, "Desk");
+    for (int c : {2, 30, 31}) ConnectClient(c);
+  }
+  PanelMode Mode() const { return panel->Modes().Mode(); }
+  void Command(uint32_t command) {
+    panel->HandleCommand(command, 0);
+    Pump();
+  }
+  // The selector labels of the configuration, in order.
+  std::vector<int> Labels() const {
+    std::vector<int> out;
+    for (int i = 0; i < config.GetSelectorCount(); ++i) out.push_back(config.GetSelectorLabel(i));
+    return out;
+  }
+};
+
+TEST_F(EditingModesTest, PartyLineMembershipEditAndCommit) {
+  SetSelectors({{kPartyLine, 1}, {kDevice, 1}, {kSip, 2}, {kDesk, 1}, {kPlainPartyLine, 1}});
+  MakePanel();
+  Command(IDM_PARTY_LINE_MODE);
+  EXPECT_EQ(Mode(), PanelMode::kPartyLinePick);
+  EXPECT_TRUE(panel->Key(3).locked);
+  EXPECT_TRUE(panel->Modes().TimerRunning(CEditingModes::kHighlightTimer));
+  EXPECT_TRUE(panel->Modes().TimerRunning(CEditingModes::kTimeoutTimer));
+
+  Tap(3);  // not a party line: ignored
+  EXPECT_EQ(Mode(), PanelMode::kPartyLinePick);
+  EXPECT_TRUE(services.requests.empty());
+  EXPECT_EQ(panel->Key(3).State(), 0);  // locked keys do not switch
+
+  Tap(0);
+  EXPECT_EQ(Mode(), PanelMode::kPartyLineEdit);
+  EXPECT_TRUE(panel->Key(0).highlight);
+  ASSERT_EQ(services.requests.size(), 1u);
+  EXPECT_EQ(services.requests[0].id, ADMIN_PARTY_LINE_MEMBERSHIP_REQUEST);
+  EXPECT_EQ(services.requests[0].parameter, static_cast<uint32_t>(kPartyLine));
+  EXPECT_TRUE(services.requests[0].payload.empty());
+
+  // Members: the device (has a key), client 40 (no label, no key), the desk.
+  panel->OnPartyLineMembers(MembershipBytes(kPartyLine, {{30, 3}, {40, 1}, {2, 3}}));
+  EXPECT_TRUE(panel->Modes().MemberFlag(1));
+  EXPECT_TRUE(panel->Modes().MemberFlag(3));
+  EXPECT_FALSE(panel->Modes().MemberFlag(2));
+  EXPECT_EQ(panel->Key(1).textColour, 0x0000FFu);  // the party line's colours
+  EXPECT_EQ(panel->Key(1).backgroundColour, 0x00FF00u);
+
+  Tap(2);  // the SIP device joins
+  EXPECT_TRUE(panel->Modes().MemberFlag(2));
+  EXPECT_EQ(panel->Key(2).backgroundColour, 0x00FF00u);
+  Tap(1);  // the device leaves
+  EXPECT_FALSE(panel->Modes().MemberFlag(1));
+  EXPECT_EQ(panel->Key(1).backgroundColour, 0u);
+  Tap(3);  // a desktop panel cannot be toggled
+  EXPECT_TRUE(panel->Modes().MemberFlag(3));
+
+  Tap(0);  // the party line being edited: commit and leave
+  const std::vector<SentRequest> updates = services.Sent(ADMIN_PARTY_LINE_MEMBERSHIP_UPDATE);
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].parameter, static_cast<uint32_t>(kPartyLine));
+  EXPECT_TRUE(updates[0].byReference);
+  // The member without a key survives; the desk is no member candidate.
+  EXPECT_EQ(updates[0].payload, MembershipBytes(kPartyLine, {{40, 1}, {31, 3}}));
+  EXPECT_EQ(Mode(), PanelMode::kNormal);
+  EXPECT_FALSE(panel->Key(0).highlight);
+  EXPECT_FALSE(panel->Key(3).locked);
+  EXPECT_EQ(panel->Key(2).backgroundColour, 0u);
+  EXPECT_TRUE(services.HasEvent("look 13 1011"));
+}
+
+TEST_F(EditingModesTest, PickingASecondPartyLineCommitsTheFirst) {
+  SetSelectors({{kPartyLine, 1}, {kSip, 1}, {kPlainPartyLine, 1}});
+  MakePanel();
+  Command(IDM_PARTY_LINE_MODE);
+  Tap(0);
+  panel->OnPartyLineMembers(MembershipBytes(kPartyLine, {}));
+  Tap(1);
+  Tap(2);
+  EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{ADMIN_PARTY_LINE_MEMBERSHIP_REQUEST,
+                                                   ADMIN_PARTY_LINE_MEMBERSHIP_UPDATE,
+                                                   ADMIN_PARTY_LINE_MEMBERSHIP_REQUEST}));
+  EXPECT_EQ(services.requests[1].payload, MembershipBytes(kPartyLine, {{31, 3}}));
+  EXPECT_EQ(services.requests[2].parameter, static_cast<uint32_t>(kPlainPartyLine));
+  EXPECT_EQ(Mode(), PanelMode::kPartyLineEdit);
+  EXPECT_EQ(panel->Modes().PartyLineLabel(), kPlainPartyLine);
+  EXPECT_TRUE(panel->Key(2).highlight);
+  EXPECT_FALSE(panel->Key(0).highlight);
+
+  // A member of the plain party line takes black on white.
+  panel->OnPartyLineMembers(MembershipBytes(kPlainPartyLine, {{31, 3}}));
+  EXPECT_EQ(panel->Key(1).textColour, CEditingModes::kMemberText);
+  EXPECT_EQ(panel->Key(1).backgroundColour, CEditingModes::kMemberBackground);
+}
+
+TEST_F(EditingModesTest, CommitWithoutAResponseSendsNothing) {
+  // Sending the list of another party line would overwrite its members.
+  SetSelectors({{kPartyLine, 1}, {kSip, 1}});
+  MakePanel();
+  Command(IDM_PARTY_LINE_MODE);
+  Tap(0);
+  Tap(1);
+  Command(IDM_PARTY_LINE_MODE);
+  EXPECT_TRUE(services.Sent(ADMIN_PARTY_LINE_MEMBERSHIP_UPDATE).empty());
+  EXPECT_EQ(Mode(), PanelMode::kNormal);
+}
+
+TEST_F(EditingModesTest, MalformedMembershipResponsesAreDropped) {
+  SetSelectors({{kPartyLine, 1}, {kDevice, 1}});
+  MakePanel();
+  Command(IDM_PARTY_LINE_MODE);
+  Tap(0);
+  panel->OnPartyLineMembers(MembershipBytes(kPartyLine, {{30, 3}}));
+  ASSERT_TRUE(panel->Modes().MemberFlag(1));
+  std::vector<uint8_t> truncated = MembershipBytes(kPartyLine, {{30, 3}, {40, 3}});
+  truncated.resize(truncated.size() - 1);
+  const std::vector<std::vector<uint8_t>> bad = {{}, {0x14, 0x27, 1}, truncated};
+  for (const std::vector<uint8_t>& b : bad) {
+    panel->OnPartyLineMembers(b);
+    EXPECT_TRUE(panel->Modes().MemberFlag(1)) << b.size();  // the last good response stays
+  }
+  // A list longer than 2000 members is cut at 2000.
+  std::vector<std::pair<uint16_t, uint8_t>> many(2100, {500, 1});
+  panel->OnPartyLineMembers(MembershipBytes(kPartyLine, many));
+  EXPECT_EQ(panel->Modes().MembershipList().size(), CEditingModes::kMaxMembers);
+}
+
+TEST_F(EditingModesTest, HighlightOfThePartyLineKey) {
+  SetSelectors({{kPartyLine, 1}});
+  MakePanel();
+  Command(IDM_PARTY_LINE_MODE);
+  Tap(0);
+  // Tick n reads the counter value ((n - 1) mod 50) x 100: the highlight
+  // goes off when it reads 400 and comes on again when it reads 4900.
+  for (int tick = 1; tick <= 100; ++tick) {
+    clock.Advance(100);
+    panel->Modes().Tick();
+    const int read = ((tick - 1) % 50) * 100;
+    EXPECT_EQ(panel->Key(0).highlight, read < 400 || read == 4900) << "tick " << tick;
+  }
+  EXPECT_EQ(Mode(), PanelMode::kPartyLineEdit);
+}
+
+TEST_F(EditingModesTest, TimeOutLeavesEveryModeWithoutSending) {
+  SetSelectors({{kPartyLine, 1}, {kSip, 1}});
+  struct Case {
+    uint32_t key;
+    PanelMode entered;
+    const char* look;
+  } cases[] = {
+      {IDM_PARTY_LINE_MODE, PanelMode::kPartyLineEdit, "look 13 1011"},
+      {IDM_ASSIGNMENT_MODE, PanelMode::kAssignPlace, "look 14 1019"},
+      {IDM_ARRANGE_MODE, PanelMode::kArrangePlace, "look 15 1023"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.look);
+    MakePanel();
+    services.requests.clear();
+    services.events.clear();
+    Command(c.key);
+    Tap(0);  // a party line to edit, or a selector to move
+    if (c.key == IDM_PARTY_LINE_MODE) {
+      panel->OnPartyLineMembers(MembershipBytes(kPartyLine, {}));
+      Tap(1);  // a member joins
+    }
+    EXPECT_EQ(Mode(), c.entered);
+    clock.Advance(19999);
+    panel->Modes().Tick();
+    EXPECT_NE(Mode(), PanelMode::kNormal);
+    clock.Advance(1);
+    panel->Modes().Tick();
+    EXPECT_EQ(Mode(), PanelMode::kNormal);
+    EXPECT_TRUE(services.HasEvent(c.look));
+    EXPECT_TRUE(services.HasEvent("layout 8"));  // rebuilt
+    EXPECT_FALSE(panel->Key(1).locked);
+    EXPECT_TRUE(services.Sent(ADMIN_PARTY_LINE_MEMBERSHIP_UPDATE).empty());
+    EXPECT_TRUE(services.Sent(CONFIGURATION_DATA_CLIENT_SELECTORS).empty());
+    EXPECT_FALSE(panel->Modes().TimerRunning(CEditingModes::kTimeoutTimer));
+  }
+}
+
+TEST_F(EditingModesTest, KeyReportsRestartTheTimeOut) {
+  SetSelectors({{kDesk, 1}, {kSip, 1}});
+  MakePanel();
+  Command(IDM_ARRANGE_MODE);
+  clock.Advance(15000);
+  Tap(0);
+  clock.Advance(15000);
+  panel->Modes().Tick();
+  EXPECT_EQ(Mode(), PanelMode::kArrangePlace);
+  clock.Advance(5000);
+  panel->Modes().Tick();
+  EXPECT_EQ(Mode(), PanelMode::kNormal);
+}
+
+TEST_F(EditingModesTest, AssignmentWindowThatCannotBeShown) {
+  SetSelectors({{kDesk, 1}});
+  services.assignmentWindowShows = false;
+  MakePanel();
+  Command(IDM_ASSIGNMENT_MODE);
+  EXPECT_EQ(Mode(), PanelMode::kNormal);
+  EXPECT_TRUE(panel->Key(0).locked);
+  clock.Advance(20000);
+  panel->Modes().Tick();
+  EXPECT_FALSE(panel->Key(0).locked);
+  EXPECT_TRUE(services.HasEvent("look 15 1023"));
+}
+
+TEST_F(EditingModesTest, MovingASelector) {
+  const std::vector<TestSelector> layout = {{10040, 1}, {10041, 1}, {10042, 2, 0x09, 'Q', 0x03},
+                                            {10043, 1}, {10044, 1}, {10045, 1}};
+  struct Case {
+    uint32_t key;
+    int from;
+    int onto;
+    std::vector<int> expected;
+  } cases[] = {
+      {IDM_ASSIGNMENT_MODE, 2, 5, {10040, 10041, 10043, 10044, 10042, 10045}},
+      {IDM_ARRANGE_MODE, 2, 5, {10040, 10041, 10043, 10044, 10042, 10045}},
+      {IDM_ARRANGE_MODE, 4, 1, {10040, 10044, 10041, 10042, 10043, 10045}},
+      {IDM_ASSIGNMENT_MODE, 3, 3, {10040, 10041, 10042, 10043, 10044, 10045}},
+  };
+  for (int l = 10040; l <= 10045; ++l) AddLabel(l, LabelAddress{0, 0, 1, l - 10040 + 2, 0}, "PL");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " onto " << c.onto);
+    SetSelectors(layout);
+    MakePanel();
+    services.requests.clear();
+    Command(c.key);
+    Tap(c.from);
+    EXPECT_TRUE(panel->Key(c.from).highlight);
+    Tap(c.onto);
+    EXPECT_EQ(Labels(), c.expected);
+    const std::vector<SentRequest> sent = services.Sent(CONFIGURATION_DATA_CLIENT_SELECTORS);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].parameter, static_cast<uint32_t>(kOwnClient));
+    EXPECT_EQ(sent[0].payload.size(), 28u + 10u * 6u);
+    EXPECT_TRUE(sent[0].byReference);
+    EXPECT_EQ(Mode(),
+              c.key == IDM_ASSIGNMENT_MODE ? PanelMode::kAssignPick : PanelMode::kArrangePick);
+    EXPECT_EQ(panel->Modes().SelectedSelector(), -1);
+  }
+  // The moved record keeps its flags and hot key (first case: now at 4).
+  SetSelectors(layout);
+  MakePanel();
+  Command(IDM_ARRANGE_MODE);
+  Tap(2);
+  Tap(5);
+  const SelectorEntry moved = config.GetSelectorEntry(4);
+  EXPECT_EQ(moved.Flags(), 0x09);
+  EXPECT_EQ(moved.HotKey(), 'Q');
+  EXPECT_EQ(moved.HotKeyModifiers(), 0x03);
+  EXPECT_EQ(sets.hotKeys.Lookup('Q', HotKeyTable::CombinationOfEntry(0x03)), 4);
+}
+
+TEST_F(EditingModesTest, BackgroundClicksInPlaceModes) {
+  for (int l = 10040; l <= 10042; ++l) AddLabel(l, LabelAddress{0, 0, 1, l - 10040 + 2, 0}, "PL");
+  const std::vector<TestSelector> layout = {{10040, 1}, {10041, 1}, {10042, 1}};
+  constexpr int kBoundary = 400;
+  struct Case {
+    uint32_t key;
+    int y;
+    std::vector<int> expected;
+    bool sent;
+    bool refreshPosted;
+  } cases[] = {
+      {IDM_ASSIGNMENT_MODE, 401, {10040, 10042}, true, true},  // below: delete
+      {IDM_ASSIGNMENT_MODE, 400, {10040, 10042, 10041}, true, false},
+      {IDM_ARRANGE_MODE, 401, {10040, 10041, 10042}, false, false},  // below: nothing
+      {IDM_ARRANGE_MODE, 10, {10040, 10042, 10041}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.key << " y " << c.y);
+    SetSelectors(layout);
+    MakePanel();
+    services.requests.clear();
+    Command(c.key);
+    Tap(1);
+    panel->Modes().BackgroundClick(c.y, kBoundary);
+    EXPECT_EQ(Labels(), c.expected);
+    EXPECT_EQ(services.Sent(CONFIGURATION_DATA_CLIENT_SELECTORS).size(), c.sent ? 1u : 0u);
+    const bool posted =
+        !services.posted.empty() && services.posted.front().first == IDM_CONFIGURATION_CHANGED;
+    EXPECT_EQ(posted, c.refreshPosted);
+    EXPECT_EQ(Mode(),
+              c.key == IDM_ASSIGNMENT_MODE ? PanelMode::kAssignPick : PanelMode::kArrangePick);
+    Pump();
+    EXPECT_FALSE(panel->Key(1).highlight);
+  }
+}
+
+TEST_F(EditingModesTest, NewSelectorFromTheAssignmentWindow) {
+  SetSelectors({{kDesk, 1}, {kSip, 1}});
+  MakePanel();
+  Tap(0);  // a talk in progress survives the insertion
+  Command(IDM_ASSIGNMENT_MODE);
+  services.requests.clear();
+  panel->Modes().NewSelector(kPartyLine, 3);
+  Pump();
+  EXPECT_EQ(Labels(), (std::vector<int>{kDesk, kSip, kPartyLine}));
+  EXPECT_EQ(Mode(), PanelMode::kAssignPlace);
+  EXPECT_EQ(panel->Modes().SelectedSelector(), 2);
+  EXPECT_TRUE(panel->Key(2).exists);
+  EXPECT_TRUE(panel->Key(0).latchedA);
+  EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{CONFIGURATION_DATA_CLIENT_SELECTORS}));
+
+  // A full array takes nothing; the unchanged record is still sent.
+  std::vector<TestSelector> full(kMaxSelectors, TestSelector{kSip, 1});
+  SetSelectors(full);
+  MakePanel();
+  Command(IDM_ASSIGNMENT_MODE);
+  services.requests.clear();
+  panel->Modes().NewSelector(kPartyLine, 1);
+  Pump();
+  EXPECT_EQ(config.GetSelectorCount(), kMaxSelectors);
+  EXPECT_EQ(panel->Modes().SelectedSelector(), -1);
+  const std::vector<SentRequest> sent = services.Sent(CONFIGURATION_DATA_CLIENT_SELECTORS);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload.size(), 28u + 10u * kMaxSelectors);
+}
+
+TEST_F(EditingModesTest, SwitchingModesLeavesTheOldOneFirst) {
+  SetSelectors({{kPartyLine, 1}, {kSip, 1}});
+  MakePanel();
+  Command(IDM_PARTY_LINE_MODE);
+  Tap(0);
+  panel->OnPartyLineMembers(MembershipBytes(kPartyLine, {}));
+  Tap(1);
+  Command(IDM_ASSIGNMENT_MODE);  // another mode's key: no commit
+  EXPECT_EQ(Mode(), PanelMode::kAssignPick);
+  EXPECT_TRUE(services.Sent(ADMIN_PARTY_LINE_MEMBERSHIP_UPDATE).empty());
+  EXPECT_TRUE(services.HasEvent("look 13 1011"));
+  Command(IDM_ARRANGE_MODE);
+  EXPECT_EQ(Mode(), PanelMode::kArrangePick);
+  EXPECT_TRUE(services.HasEvent("assignment window closed"));
+  Command(IDM_ARRANGE_MODE);
+  EXPECT_EQ(Mode(), PanelMode::kNormal);
+}
+
+TEST_F(EditingModesTest, LeavingAModeKeepsLockedOnSelectorsLocked) {
+  SetSelectors({{kPartyLine, 1}, {kDesk, 1, 0x10}});
+  MakePanel();
+  ASSERT_TRUE(panel->Key(1).locked);
+  ASSERT_TRUE(panel->Key(1).latchedA);
+  Command(IDM_PARTY_LINE_MODE);
+  Command(IDM_PARTY_LINE_MODE);  // leave without a rebuild
+  EXPECT_EQ(Mode(), PanelMode::kNormal);
+  EXPECT_FALSE(panel->Key(0).locked);
+  EXPECT_TRUE(panel->Key(1).locked);
+  services.requests.clear();
+  Tap(1);
+  EXPECT_TRUE(services.requests.empty());
+  EXPECT_TRUE(panel->Key(1).latchedA);
+}
+
+TEST_F(EditingModesTest, RefreshInArrangementModeKeepsTalksAndMovesNothing) {
+  SetSelectors({{kDesk, 1}, {kSip, 1}});
+  MakePanel();
+  Tap(0);
+  Command(IDM_ARRANGE_MODE);
+  services.requests.clear();
+  Command(IDM_CONFIGURATION_CHANGED);
+  EXPECT_EQ(Mode(), PanelMode::kArrangePick);
+  EXPECT_EQ(panel->Modes().SelectedSelector(), -1);
+  EXPECT_TRUE(services.requests.empty());
+  EXPECT_TRUE(panel->Key(0).latchedA);
+  EXPECT_EQ(panel->ActiveTalkCount(), 1);
+  EXPECT_EQ(Labels(), (std::vector<int>{kDesk, kSip}));
+}
+
+}  // namespace
+}  // namespace cp::test
