@@ -26,6 +26,7 @@ struct NameOf {
   const char* operator()(const ev::UpdateInstallerLaunched&) const {
     return "UPDATE_INSTALLER_LAUNCHED";
   }
+  const char* operator()(const ev::WindowRequest&) const { return "WINDOW_REQUEST"; }
 };
 
 }  // namespace
@@ -40,6 +41,7 @@ const char* CoreEventName(const CoreEvent& event) {
 CoreEvent EventFromPanelCommand(uint32_t command, uint32_t parameter) {
   CoreEvent e;
   e.command = command;
+  e.parameter = parameter;
   switch (command) {
     case IDM_SELECTOR_STATUS:
       e.body = ev::SelectorStatus{static_cast<uint16_t>(parameter & 0xFFFF),

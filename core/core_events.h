@@ -86,6 +86,13 @@ struct UpdateProgress {
   std::string component;
 };
 struct UpdateInstallerLaunched {};
+// A request of the panel logic to its window (show the microphone key, lay
+// out the keys, bring a key into view, a message ...), for the front-end.
+struct WindowRequest {
+  std::string what;
+  int value = 0;
+  std::string text;
+};
 
 }  // namespace ev
 
@@ -94,11 +101,12 @@ using CoreEventBody =
                  ev::PanelClosed, ev::SelectorStatus, ev::LabelIndication, ev::CallNotification,
                  ev::RemoteRelease, ev::PanelRefresh, ev::AssignmentListsChanged, ev::AudioResult,
                  ev::UpdateQuestion, ev::UpdateDownloadStarting, ev::UpdateProgress,
-                 ev::UpdateInstallerLaunched>;
+                 ev::UpdateInstallerLaunched, ev::WindowRequest>;
 
 struct CoreEvent {
   uint32_t command = 0;  // the panel command it came from, 0 for none
   CoreEventBody body;
+  uint32_t parameter = 0;  // the command's parameter as posted
 };
 
 // "IDM_SELECTOR_STATUS" for an event from a panel command, else the event's

@@ -1,5 +1,6 @@
 #include "core/panel_core.h"
 
+#include "audio/audio_graph.h"
 #include "config/settings_store.h"
 #include "core/audio_worker.h"
 #include "runtime/log.h"
@@ -127,6 +128,73 @@ class CPanelCore::AudioForSession final : public ISessionAudio {
   CAudioWorker& worker_;
 };
 
+// What the main window's selector logic needs: requests go on the session
+// queue, audio switches to the audio worker, window requests become events,
+// the window's own commands come back on the owner's thread.
+class CPanelCore::PanelServices final : public IPanelServices {
+ public:
+  explicit PanelServices(CPanelCore& core) : core_(core) {}
+  void SendRequest(uint16_t id, uint32_t parameter, std::span<const uint8_t> payload,
+                   bool byReference) override {
+    MessageQueue& q = core_.session_.SessionQueue();
+    const auto p16 = static_cast<uint16_t>(parameter);
+    if (byReference) {
+      q.PushReference(id, p16, payload.data(), payload.size());
+    } else {
+      q.PushCopy(id, p16, payload.data(), payload.size());
+    }
+  }
+  bool IsCaptureGraphRunning() const override { return core_.audioRunning_; }
+  bool IsCaptureStreamingEnabled() const override { return core_.captureOn_; }
+  void EnableCaptureStreaming() override {
+    core_.captureOn_ = true;
+    core_.worker_->Post([](CSessionAudio& a) { a.EnableCaptureStreaming(); });
+  }
+  void DisableCaptureStreaming() override {
+    core_.captureOn_ = false;
+    core_.worker_->Post([](CSessionAudio& a) { a.DisableCaptureStreaming(); });
+  }
+  void SetSpeakerDim(bool dim) override {
+    core_.worker_->Post([dim](CSessionAudio& a) {
+      if (CAudioGraph* g = a.Graph()) g->SetSpeakerDimEnabled(dim);
+    });
+  }
+  // No video player in this front-end.
+  bool HasVideoSupport() const override { return false; }
+  void StartVideoStream(int) override {}
+  void StopVideoStream(int) override {}
+  void ShowMicrophoneKey(bool on) override { core_.WindowRequest("microphone-key", on ? 1 : 0); }
+  bool RestoreIfMinimised() override { return false; }
+  bool IsAlwaysOnTop() const override { return false; }
+  void BringToFront() override { core_.WindowRequest("bring-to-front", 0); }
+  void LayOutKeys(int selectorsPerRow) override {
+    core_.WindowRequest("lay-out-keys", selectorsPerRow);
+  }
+  bool IsKeyOnCurrentPage(int) const override { return true; }
+  void BringKeyIntoView(int keyNumber) override {
+    core_.WindowRequest("bring-key-into-view", keyNumber);
+  }
+  void RefreshFeatureKeys() override { core_.WindowRequest("refresh-feature-keys", 0); }
+  void SetControlKeyLook(int keyNumber, int look) override {
+    core_.WindowRequest("control-key-look", keyNumber, std::to_string(look));
+  }
+  void ShowMessage(std::string_view text) override {
+    core_.WindowRequest("message", 0, std::string(text));
+  }
+  bool HasSplitWindow() const override { return false; }
+  bool CreateSplitWindow() override { return false; }
+  void DestroySplitWindow() override {}
+  void PostToSplitWindow(uint32_t, uint32_t) override {}
+  bool ShowSelectorAssignmentWindow() override { return false; }
+  void CloseSelectorAssignmentWindow() override {}
+  void PostCommand(uint32_t command, uint32_t parameter) override {
+    core_.windowCommands_.emplace_back(command, parameter);
+  }
+
+ private:
+  CPanelCore& core_;
+};
+
 CPanelCore::CPanelCore(const CoreParts& parts)
     : store_(*parts.store),
       sound_(*parts.sound),
@@ -152,7 +220,9 @@ CPanelCore::CPanelCore(const CoreParts& parts)
           clock_),
       sink_(std::make_unique<CommandSink>(inbox_)),
       audio_(session_, store_, config_, sound_, clock_),
-      watcher_(*sink_, clock_) {
+      watcher_(*sink_, clock_),
+      panelSets_(session_.SelectorSets().restoreTalk, session_.SelectorSets().restoreListen) {
+  services_ = std::make_unique<PanelServices>(*this);
   worker_ = std::make_unique<CAudioWorker>(audio_);
   sessionAudio_ = std::make_unique<AudioForSession>(audio_, *worker_);
   session_.SetAudio(sessionAudio_.get());
@@ -233,6 +303,10 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
     // A device change or the server's new audio options: restart the audio.
     if (panelOpen_) RestartAudio(true);
   }
+  if (command != 0 && panelOpen_ && selectors_) RouteToSelectors(event);
+  if (const auto* audio = std::get_if<ev::AudioResult>(&event.body)) {
+    audioRunning_ = audio->running;
+  }
   if (command != 0 && IsParameterless(command)) {
     if (!panelOpen_ && IsLoginRunning()) {
       heldRefreshes_.insert(command);
@@ -268,6 +342,8 @@ void CPanelCore::OpenLoginDialog(bool first) {
   // As every login dialog does when it opens: no talk, listen or restore
   // state survives into the next login.
   session_.SelectorSets().ClearRestoreSets();
+  panelSets_.talkLabels.Fill(false);
+  panelSets_.listenLabels.Fill(false);
   talking_.clear();
   loginDue_ = std::make_unique<CLoopTimer>(clock_, kCoreTickMs);
   autoLogin_ = std::make_unique<CAutoLoginTimer>(clock_);
@@ -346,12 +422,28 @@ void CPanelCore::OpenPanel() {
   opened.serverVersion = VersionWordText(PackVersionWord(session_.ServerVersion()));
   Emit(Event(std::move(opened)));
   StartAudio();
+  SelectorPanelEnvironment env{config_, panelSets_, *services_, clock_};
+  env.ownClient = session_.ClientNumber();
+  env.groupPtt = parts_.groupPtt;
+  env.noCallNotification = parts_.noCallNotification;
+  env.emptyPositionsAsBlank = IsVersionBelow(session_.ServerVersion(), 4, 0, 0, 125);
+  selectors_ = std::make_unique<CSelectorPanel>(env);
+  selectors_->RebuildSelectors();
+  blink_ = std::make_unique<CLoopTimer>(clock_, kBlinkTickMs);
+  RunWindowCommands();
   session_.EnableStatistics();
 }
 
 void CPanelCore::PanelTimers() {
+  if (blink_->Due() && selectors_) selectors_->AdvanceBlink(kBlinkTickMs);
+  if (selectors_) {
+    selectors_->Modes().Tick();
+    RunWindowCommands();
+  }
   if (watchdog_->Due() && !session_.CheckConnection()) {
     panelOpen_ = false;
+    selectors_.reset();
+    windowCommands_.clear();
     Emit(Event(ev::PanelClosed{true}));
     ReportState();
     OpenLoginDialog(false);
@@ -482,6 +574,70 @@ bool CPanelCore::SendRequest(const PanelRequest& request) {
   return SendPanelRequest(session_.SessionQueue(), request);
 }
 
+void CPanelCore::WindowRequest(std::string what, int value, std::string text) {
+  Emit(Event(ev::WindowRequest{std::move(what), value, std::move(text)}));
+}
+
+void CPanelCore::RouteToSelectors(const CoreEvent& event) {
+  if (event.command == IDM_PARTY_LINE_MEMBERS) {
+    const std::vector<uint8_t> response = session_.SelectorSets().membership.Snapshot();
+    selectors_->OnPartyLineMembers(response);
+  } else {
+    selectors_->HandleCommand(event.command, event.parameter);
+  }
+  RunWindowCommands();
+}
+
+void CPanelCore::RunWindowCommands() {
+  // A command may post further ones; a bound keeps a loop from running away.
+  for (int n = 0; n < 10000 && !windowCommands_.empty() && selectors_; ++n) {
+    const auto [command, parameter] = windowCommands_.front();
+    windowCommands_.pop_front();
+    if (!selectors_->HandleCommand(command, parameter)) {
+      LogDetail(ConnectionLogTag, "Window command %u not handled by the selector logic", command);
+    }
+  }
+}
+
+bool CPanelCore::PressSelector(int i, int zone) {
+  if (!selectors_ || i < selectors_->FirstSelector() || i >= selectors_->EndSelector() ||
+      !selectors_->Key(i).exists) {
+    return false;
+  }
+  if (zone < 0) {
+    selectors_->PressKeyWithoutPoint(i);
+  } else {
+    selectors_->PressKeyInZone(i, zone);
+  }
+  RunWindowCommands();
+  return true;
+}
+
+bool CPanelCore::ReleaseSelector(int i) {
+  if (!selectors_ || i < selectors_->FirstSelector() || i >= selectors_->EndSelector() ||
+      !selectors_->Key(i).exists) {
+    return false;
+  }
+  selectors_->ReleaseKey(i, true);
+  RunWindowCommands();
+  return true;
+}
+
+bool CPanelCore::SelectorCommand(uint32_t command, uint32_t parameter) {
+  if (!selectors_) return false;
+  const bool handled = selectors_->HandleCommand(command, parameter);
+  RunWindowCommands();
+  return handled;
+}
+
+bool CPanelCore::HotKey(uint8_t code, bool down, HotKeyModifiers modifiers) {
+  if (!selectors_) return false;
+  const HotKeyTable::Outcome o = panelSets_.hotKeys.OnKeyEvent(code, down, modifiers);
+  if (o.command != 0) windowCommands_.emplace_back(o.command, static_cast<uint32_t>(o.selector));
+  RunWindowCommands();
+  return o.consumed;
+}
+
 // ---------------------------------------------------------------------------
 
 void CPanelCore::Shutdown() {
@@ -496,6 +652,8 @@ void CPanelCore::Shutdown() {
   heldRefreshes_.clear();
   if (session_.State() == kSessionLoggedIn) session_.Logout();
   panelOpen_ = false;
+  selectors_.reset();
+  windowCommands_.clear();
   ReportState();
 }
 

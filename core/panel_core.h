@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,6 +33,9 @@
 #include "config/configuration_data.h"
 #include "core/auto_login_timer.h"
 #include "core/core_events.h"
+#include "panel/logic/hot_key_table.h"
+#include "panel/logic/selector_panel.h"
+#include "panel/logic/selector_sets.h"
 #include "runtime/clock.h"
 #include "session/audio/audio_device_watcher.h"
 #include "session/audio/session_audio.h"
@@ -51,6 +55,7 @@ class CSettingsStore;
 class CUpdatePolicy;
 
 inline constexpr uint32_t kCoreTickMs = 100;
+inline constexpr uint32_t kBlinkTickMs = 50;
 
 struct CoreParts {
   CSettingsStore* store = nullptr;         // required
@@ -67,6 +72,8 @@ struct CoreParts {
   std::string dataDirectory;
   std::string restartCommandLine;
   bool automaticLogin = true;
+  bool groupPtt = false;            // "/groupptt"
+  bool noCallNotification = false;  // "/NoCallNotification"
   // How long a connected login may take (0: the session's default).
   uint32_t loginCompletionLimitMs = 0;
 };
@@ -83,7 +90,7 @@ class CPanelCore {
   // Opens the first login dialog.
   void Start();
   int WakeHandle() const { return inbox_.WakeHandle(); }
-  uint32_t NextWaitMs() const { return kCoreTickMs; }
+  uint32_t NextWaitMs() const { return panelOpen_ ? kBlinkTickMs : kCoreTickMs; }
   // Runs due timers and what other threads handed over; returns the events
   // for the front-end, oldest first.
   std::vector<CoreEvent> Poll();
@@ -113,6 +120,19 @@ class CPanelCore {
   // The cumulative voice counters (waits for the audio worker).
   VoiceStatistics AudioCounters();
 
+  // --- the main window's selector keys (while the panel is open) ---
+  // Null while no panel is open.
+  const CSelectorPanel* Selectors() const { return selectors_.get(); }
+  // Pointer down in `zone` (-1: no point, as a hot key) and up on selector
+  // index i; false when there is no such key now.
+  bool PressSelector(int i, int zone);
+  bool ReleaseSelector(int i);
+  // A command of the selector logic (editing modes, per-selector actions);
+  // false when the panel is not open or the logic does not take it.
+  bool SelectorCommand(uint32_t command, uint32_t parameter);
+  // One keyboard event for the selector hot keys; true when it was consumed.
+  bool HotKey(uint8_t code, bool down, HotKeyModifiers modifiers);
+
   CServerSession& Session() { return session_; }
   const CConfigurationData& Configuration() const { return config_; }
   const IClock& Clock() const { return clock_; }
@@ -121,6 +141,7 @@ class CPanelCore {
   class CommandSink;
   class Prompt;
   class AudioForSession;
+  class PanelServices;
 
   void Emit(CoreEvent event);
   void HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed);
@@ -134,6 +155,10 @@ class CPanelCore {
   void StartAudio();
   void PostAudioResult(ev::AudioResult result);
   void TrackTalk(const PanelRequest& request);
+  void RouteToSelectors(const CoreEvent& event);
+  // Runs the commands the selector logic posted to its window.
+  void RunWindowCommands();
+  void WindowRequest(std::string what, int value, std::string text = {});
 
   CSettingsStore& store_;
   ISoundSystem& sound_;
@@ -159,6 +184,14 @@ class CPanelCore {
   CAudioDeviceWatcher watcher_;
   std::unique_ptr<AudioForSession> sessionAudio_;
   std::unique_ptr<CAudioWorker> worker_;
+  // Process-wide selector state of the panel windows (restore sets bound to
+  // the session's).
+  PanelSelectorSets panelSets_;
+  std::unique_ptr<PanelServices> services_;
+  std::unique_ptr<CSelectorPanel> selectors_;
+  std::deque<std::pair<uint32_t, uint32_t>> windowCommands_;
+  std::unique_ptr<CLoopTimer> blink_;
+  bool audioRunning_ = false;  // mirrored from the audio worker's results
 
   std::atomic<bool> quitRequested_{false};
   bool shutDown_ = false;

@@ -28,6 +28,8 @@ CoreParts MakeCoreParts(CSettingsStore& store, const StartupOptions& options, IS
   parts.dataDirectory = options.dataDirectory;
   parts.restartCommandLine = options.restartCommandLine;
   parts.automaticLogin = true;  // there is nobody to press LOGIN
+  parts.groupPtt = options.groupPtt;
+  parts.noCallNotification = options.noCallNotification;
   return parts;
 }
 
@@ -50,6 +52,8 @@ class CHeadlessPanel {
   // The reply lines of one command.
   std::vector<std::string> Execute(const ConsoleCommand& command);
   std::vector<std::string> AudioCommand(const ConsoleCommand& command);
+  std::vector<std::string> KeyCommand(const ConsoleCommand& command);
+  std::vector<std::string> KeyList() const;
   void HandleConsole(CConsoleReader& console);
   std::vector<std::string> HandleControlLine(const std::string& line);
 
@@ -99,8 +103,68 @@ std::vector<std::string> CHeadlessPanel::AudioCommand(const ConsoleCommand& comm
   }
 }
 
+// "key <index> '<label name>' mode=<m> state=<s> blink=on|off indication=0|1
+// [disabled] [hidden]" for every key of the main window.
+std::vector<std::string> CHeadlessPanel::KeyList() const {
+  const CSelectorPanel* panel = core_.Selectors();
+  if (panel == nullptr) return {"keys unavailable (panel not open)"};
+  std::vector<std::string> lines;
+  for (int i = panel->FirstSelector(); i < panel->EndSelector(); ++i) {
+    const PanelKey& k = panel->Key(i);
+    if (!k.exists) continue;
+    std::string line =
+        "key " + std::to_string(i) + " '" + k.texts[kTextName] +
+        "' label=" + std::to_string(k.assignment.LabelId()) + " mode=" + std::to_string(k.keyMode) +
+        " state=" + std::to_string(k.State()) + " blink=" + (k.blink.Blinking() ? "on" : "off") +
+        " indication=" + (k.indication ? "1" : "0");
+    if (k.disabled) line += " disabled";
+    if (k.hidden || k.hiddenByOption) line += " hidden";
+    lines.push_back(line);
+  }
+  lines.push_back("keys end, " + std::to_string(lines.size()) + " keys");
+  return lines;
+}
+
+std::vector<std::string> CHeadlessPanel::KeyCommand(const ConsoleCommand& command) {
+  switch (command.kind) {
+    case ConsoleCommand::kKeys:
+      return KeyList();
+    case ConsoleCommand::kPress:
+      return {core_.PressSelector(command.index, command.zone)
+                  ? "pressed " + std::to_string(command.index)
+                  : "press " + std::to_string(command.index) + " unavailable (no such key)"};
+    case ConsoleCommand::kRelease:
+      return {core_.ReleaseSelector(command.index)
+                  ? "released " + std::to_string(command.index)
+                  : "release " + std::to_string(command.index) + " unavailable (no such key)"};
+    case ConsoleCommand::kMode: {
+      const bool taken = core_.SelectorCommand(static_cast<uint32_t>(command.value), 0);
+      const CSelectorPanel* panel = core_.Selectors();
+      if (!taken || panel == nullptr) return {"mode unavailable (panel not open)"};
+      return {"mode " + std::to_string(static_cast<int>(panel->Modes().Mode()))};
+    }
+    case ConsoleCommand::kHotKey: {
+      HotKeyModifiers mods;
+      mods.alt = command.alt;
+      mods.ctrl = command.ctrl;
+      mods.shift = command.shift;
+      const bool consumed = core_.HotKey(static_cast<uint8_t>(command.value), command.down, mods);
+      return {std::string("hotkey ") + (command.down ? "down " : "up ") +
+              std::to_string(command.value) + (consumed ? " taken" : " not registered")};
+    }
+    default:
+      return {};
+  }
+}
+
 std::vector<std::string> CHeadlessPanel::Execute(const ConsoleCommand& command) {
   switch (command.kind) {
+    case ConsoleCommand::kKeys:
+    case ConsoleCommand::kPress:
+    case ConsoleCommand::kRelease:
+    case ConsoleCommand::kMode:
+    case ConsoleCommand::kHotKey:
+      return KeyCommand(command);
     case ConsoleCommand::kQuit:
       quit_ = true;
       return {};

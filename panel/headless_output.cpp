@@ -105,6 +105,11 @@ struct LineOf {
   std::string operator()(const ev::UpdateInstallerLaunched&) const {
     return "update installer launched: ending";
   }
+  std::string operator()(const ev::WindowRequest& e) const {
+    std::string line = "window " + e.what + " " + std::to_string(e.value);
+    if (!e.text.empty()) line += " " + e.text;
+    return line;
+  }
 };
 
 struct JsonOf {
@@ -159,6 +164,11 @@ struct JsonOf {
     j["component"] = e.component;
   }
   void operator()(const ev::UpdateInstallerLaunched&) const {}
+  void operator()(const ev::WindowRequest& e) const {
+    j["what"] = e.what;
+    j["value"] = e.value;
+    if (!e.text.empty()) j["message"] = e.text;
+  }
 };
 
 }  // namespace

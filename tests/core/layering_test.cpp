@@ -49,14 +49,15 @@ const std::vector<Rule>& Rules() {
       {"runtime/", "core/", {}, {}},
       {"runtime/", "integration/", {}, {}},
       {"runtime/", "ui/", {}, {}},
-      // Panel logic: no engines, no session (but its constant headers), no
-      // sockets, no sound server, no toolkit.
+      // Panel logic: no engines, no session (but its constant and plain
+      // value headers), no sockets, no sound server, no toolkit.
       {"panel/logic/", "audio/", {}, {}},
       {"panel/logic/", "codecs/", {}, {}},
       {"panel/logic/", "core/", {}, {}},
       {"panel/logic/",
        "session/",
-       {"session/protocol/message_ids.h", "session/dispatch/panel_commands.h"},
+       {"session/protocol/message_ids.h", "session/dispatch/panel_commands.h",
+        "session/protocol/version.h"},
        {}},
       {"panel/logic/", "<sys/socket.h>", {}, {}},
       {"panel/logic/", "<sys/un.h>", {}, {}},

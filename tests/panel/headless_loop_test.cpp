@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "panel/headless.h"
@@ -246,6 +247,46 @@ TEST_F(HeadlessLoopTest, TheControlSocketTakesCommandsAndCarriesEventsAsJson) {
   EXPECT_EQ(exitCode_, 0);
   EXPECT_FALSE(std::filesystem::exists(options.controlSocketPath)) << "removed at the end";
   EXPECT_NE(sim.Events().find("closed by the panel"), std::string::npos) << "logged out";
+}
+
+// The main window's selector keys from the console: listing them, pressing
+// one (the request reaches the server) and the editing modes.
+TEST_F(HeadlessLoopTest, SelectorKeysAreListedPressedAndReachTheServer) {
+  test::LocalSimulator sim(settings.Folder());
+  ASSERT_TRUE(sim.Ready());
+  settings.ServerAt(sim.TcpPort());
+  Recorder recorder(SystemClock::Instance());
+  Start(SystemClock::Instance(), recorder);
+  ASSERT_TRUE(recorder.WaitFor("panel client 1")) << recorder.All();
+  Type("keys\n");
+  ASSERT_TRUE(recorder.WaitFor("keys end")) << recorder.All();
+  const std::string all = recorder.All();
+  // The first enabled talk key (mode 0) of the panel.
+  const std::regex talkKey(
+      R"(key (\d+) '[^']*' label=([12]\d{4}) mode=0 state=0 blink=off indication=0\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(all, m, talkKey)) << all;
+  const std::string index = m[1];
+  const std::string label = m[2];
+  // Held down, the key shows talk on, and the request reaches the server.
+  Type("press " + index + "\nkeys\nrelease " + index + "\n");
+  ASSERT_TRUE(recorder.WaitFor("keys end", 2)) << recorder.All();
+  EXPECT_TRUE(std::regex_search(
+      recorder.All(), std::regex("key " + index + " '[^']*' label=" + label + " mode=0 state=1")))
+      << recorder.All();
+  const std::string wanted = "SELECTOR_TALK_ON label " + label;
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+  while (sim.Events().find(wanted) == std::string::npos && test::RemainingMs(deadline) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(sim.Events().find(wanted), std::string::npos) << sim.Events() << recorder.All();
+  EXPECT_TRUE(recorder.WaitFor("released " + index)) << recorder.All();
+
+  Type("mode party-line\nhotkey down 200\npress 1099 2\nquit\n");
+  ASSERT_TRUE(WaitEnded()) << recorder.All();
+  EXPECT_EQ(recorder.TimesOf("mode 1").size(), 1u) << recorder.All();
+  EXPECT_EQ(recorder.TimesOf("hotkey down 200 not registered").size(), 1u) << recorder.All();
+  EXPECT_EQ(recorder.TimesOf("press 1099 unavailable (no such key)").size(), 1u);
 }
 
 }  // namespace
