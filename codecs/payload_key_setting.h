@@ -1,4 +1,6 @@
 // Reads the audio payload key from the administrator's machine-wide settings.
+// The codecs themselves never read settings: the definition lives with the
+// session (session/audio/payload_key_setting.cpp), which owns them.
 #pragma once
 
 #include "codecs/payload_key.h"

@@ -26,6 +26,7 @@ enum class Option {
   kLoginPassword,
   kIpcEnable,
   kHeadless,
+  kControlSocket,
 };
 
 struct OptionWord {
@@ -54,6 +55,7 @@ constexpr OptionWord kOptions[] = {
     {"/login_password", Option::kLoginPassword, true, 0},
     {"/ipc_enable", Option::kIpcEnable, false, 0},
     {"/headless", Option::kHeadless, false, 0},
+    {"/control_socket", Option::kControlSocket, true, 0},
 };
 
 const OptionWord* FindOption(const std::string& lowerWord) {
@@ -175,6 +177,9 @@ CommandLine ParseCommandLine(const std::string& programPath,
         break;
       case Option::kHeadless:
         o.headless = true;
+        break;
+      case Option::kControlSocket:
+        o.controlSocketPath = *value;
         break;
     }
   }

@@ -3,364 +3,237 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <set>
 #include <string>
+#include <vector>
 
-#include "audio/pulse/pulse_sound_system.h"
-#include "config/configuration_data.h"
 #include "config/settings_store.h"
-#include "panel/auto_login_timer.h"
+#include "core/panel_core.h"
 #include "panel/headless_console.h"
+#include "panel/headless_control_socket.h"
 #include "panel/headless_output.h"
 #include "panel/startup_options.h"
-#include "runtime/log.h"
-#include "session/audio/audio_device_watcher.h"
-#include "session/dispatch/server_message_dispatch.h"
-#include "session/server_session.h"
-#include "session/update/server_update_sub_handler.h"
-#include "session/audio/session_audio.h"
-#include "session/dispatch/session_dispatch_context.h"
-#include "session/settings_adapter.h"
-#include "session/update/update_decision.h"
-#include "session/update/update_installer.h"
 #include "session/update/update_messages.h"
-#include "session/update/update_policy.h"
 
 namespace cp {
 namespace {
 
-constexpr uint32_t kLoginDueCheckMs = 100;
-constexpr uint32_t kWatchdogMs = 100;
-constexpr uint32_t kLoopSleepMs = 10;
-constexpr uint32_t kIdleLoopWaitMs = 100;
-constexpr size_t kCredentialChars = 20;
-
-// The headless answer to an offered update: optional ones are declined.
-class CHeadlessPrompt final : public IUpdatePrompt {
- public:
-  explicit CHeadlessPrompt(CHeadlessOutput& out) : out_(out) {}
-  bool AskDownload(uint32_t version) override {
-    out_.Line("update " + VersionWordText(version) + " optional: declined");
-    return false;
-  }
-  void DownloadStarting(uint32_t version, bool optional) override {
-    out_.Line("update " + VersionWordText(version) + (optional ? " optional" : " mandatory") +
-              ": downloading");
-  }
-
- private:
-  CHeadlessOutput& out_;
-};
+CoreParts MakeCoreParts(CSettingsStore& store, const StartupOptions& options, ISoundSystem& sound,
+                        const IClock& clock) {
+  CoreParts parts;
+  parts.store = &store;
+  parts.sound = &sound;
+  parts.clock = &clock;
+  parts.panelModel = options.panelModel;
+  parts.hardwarePanel = IsHardwarePanelModel(options.panelModel);
+  parts.dataDirectory = options.dataDirectory;
+  parts.restartCommandLine = options.restartCommandLine;
+  parts.automaticLogin = true;  // there is nobody to press LOGIN
+  parts.groupPtt = options.groupPtt;
+  parts.noCallNotification = options.noCallNotification;
+  return parts;
+}
 
 class CHeadlessPanel {
  public:
-  CHeadlessPanel(CSettingsStore& store, const StartupOptions& options, CHeadlessOutput& out,
-                 const IClock& clock);
-  ~CHeadlessPanel();
+  CHeadlessPanel(CSettingsStore& store, const StartupOptions& options, ISoundSystem& sound,
+                 CHeadlessOutput& out, const IClock& clock)
+      : options_(options),
+        out_(out),
+        clock_(clock),
+        core_(MakeCoreParts(store, options, sound, clock)) {}
 
   int Run(int consoleFd, const std::atomic<bool>& stop);
 
  private:
-  void AttemptLogin();
-  void OpenPanel();
-  void ReportState();
+  void Show(const CoreEvent& event);
+  void ShowAll() {
+    for (const CoreEvent& e : core_.Poll()) Show(e);
+  }
+  // The reply lines of one command.
+  std::vector<std::string> Execute(const ConsoleCommand& command);
+  std::vector<std::string> AudioCommand(const ConsoleCommand& command);
+  std::vector<std::string> KeyCommand(const ConsoleCommand& command);
+  std::vector<std::string> KeyList() const;
   void HandleConsole(CConsoleReader& console);
-  void StartAudio();
-  void AudioStep();
-  void HandleAudioCommand(const ConsoleCommand& command);
-  void TrackTalk(const ConsoleCommand& command);
+  std::vector<std::string> HandleControlLine(const std::string& line);
 
-  CSettingsStore& store_;
+  const StartupOptions& options_;
   CHeadlessOutput& out_;
   const IClock& clock_;
-  CConfigurationData config_;
-  CStoreSessionSettings settings_;
-  CConfigurationServerRecords records_;
-  CServerSession session_;
-  CSessionDispatchContext context_;
-  CServerMessageDispatcher dispatcher_;
-  CDetachedInstallerLauncher launcher_;
-  CServerConnectionUpdateSubHandler update_;
-  CHeadlessPrompt prompt_;
-  CUpdateDecision decision_;
-  CHeadlessCommandSink sink_;
-  // The sound system outlives the audio engines declared after it.
-  PulseSoundSystem sound_;
-  bool soundConnected_ = false;
-  CSessionAudio audio_;
-  CAudioDeviceWatcher watcher_;
-  std::set<uint16_t> talking_;
-  std::atomic<bool> quit_{false};
-  bool panelOpen_ = false;
-  bool noServerReported_ = false;
-  int32_t reportedState_ = -1;
-  std::string reportedError_;
+  CPanelCore core_;
+  CControlSocketServer control_;
+  bool quit_ = false;
 };
 
-UpdateEnvironment MakeUpdateEnvironment(CServerSession& session, CSettingsStore& store,
-                                        const StartupOptions& options,
-                                        IInstallerLauncher& launcher) {
-  UpdateEnvironment env;
-  env.setServerVersion = [&session](uint32_t word) {
-    session.SetServerVersion(UnpackVersionWord(word));
-  };
-  env.publicKey = [&store] { return ReadUpdatePublicKey(store); };
-  env.launcher = &launcher;
-  env.restartCommandLine = options.restartCommandLine;
-  return env;
-}
-
-CHeadlessPanel::CHeadlessPanel(CSettingsStore& store, const StartupOptions& options,
-                               CHeadlessOutput& out, const IClock& clock)
-    : store_(store),
-      out_(out),
-      clock_(clock),
-      settings_(store),
-      records_(config_),
-      session_(settings_, records_, clock),
-      context_(session_),
-      dispatcher_(context_, config_, settings_, session_.SelectorSets(), options.dataDirectory),
-      update_(MakeUpdateEnvironment(session_, store, options, launcher_), clock),
-      prompt_(out),
-      decision_(
-          session_.Handler(), prompt_, ProcessUpdatePolicy(),
-          [this] {
-            out_.Line("update installer launched: ending");
-            quit_.store(true);
-          },
-          clock),
-      sink_(out),
-      audio_(session_, store, config_, sound_, clock),
-      watcher_(sink_, clock) {
-  session_.SetAudio(&audio_);
-  const int32_t hr = sound_.Connect();
-  soundConnected_ = hr == 0;
-  if (soundConnected_) {
-    sound_.SetDeviceListener(&watcher_);
-  } else {
-    LogMessage("Unable to reach the sound server (0x%08x): running without audio",
-               static_cast<unsigned>(hr));
-    out_.Line("status no sound server: running without audio");
-  }
-  session_.SetPanelModel(options.panelModel, IsHardwarePanelModel(options.panelModel));
-  session_.SetDomainPasswordKey(ReadDomainPasswordKey(store));
-  session_.SetMessageDispatcher(&dispatcher_);
-  session_.SetUpdateSubHandler(&update_);
-  session_.SetUpdateUi(&decision_);
-  dispatcher_.SetAssignmentListChanged([this] { out_.Line("selector assignment lists changed"); });
-  // There is no login dialog to hide behind: every command is printed.
-  session_.SetPanelWindow(&sink_);
-}
-
-CHeadlessPanel::~CHeadlessPanel() {
-  sound_.SetDeviceListener(nullptr);
-  session_.SetPanelWindow(nullptr);
-  // The connection thread uses the dispatch and the update step until it ends.
-  session_.Handler().CloseAndWait();
-  session_.SetAudio(nullptr);
-}
-
-void CHeadlessPanel::ReportState() {
-  const int32_t state = session_.State();
-  const std::string error = state == kSessionFailed || state == kSessionLoginRequested
-                                ? session_.ErrorText()
-                                : std::string();
-  if (state == reportedState_ && error == reportedError_) return;
-  reportedState_ = state;
-  reportedError_ = error;
-  out_.Line(FormatSessionState(state, error));
-}
-
-void CHeadlessPanel::AttemptLogin() {
-  if (store_.GetServerIPAddress().empty()) {
-    if (!noServerReported_) out_.Line("status no server configured (ServerIPAddress is empty)");
-    noServerReported_ = true;
-    return;
-  }
-  if (store_.GetUseDomainAuthentication()) {
-    out_.Line("status Failed to validate the login using Domain Authentication!");
-    return;
-  }
-  const std::string name = store_.GetUserName(kCredentialChars);
-  std::string password = store_.GetPassword(kCredentialChars);
-  if (name.empty()) {
-    out_.Line("status Login Name required.");
-    return;
-  }
-  out_.Line("status Attempting to connect to Stavrel...");
-  out_.Line(FormatSessionState(kSessionConnecting, {}));
-  reportedState_ = kSessionConnecting;
-  reportedError_.clear();
-  const bool ok = session_.Login(name, password);
-  password.assign(password.size(), '\0');
-  ReportState();
-  if (ok) OpenPanel();
-}
-
-void CHeadlessPanel::OpenPanel() {
-  panelOpen_ = true;
-  out_.Line("panel client " + std::to_string(session_.ClientNumber()) + " '" +
-            session_.ClientName() + "', " + std::to_string(config_.GetSelectorCount()) +
-            " selectors, " + std::to_string(config_.LabelCount()) + " labels, server " +
-            VersionWordText(PackVersionWord(session_.ServerVersion())));
-  StartAudio();
-  session_.EnableStatistics();
-}
-
-void CHeadlessPanel::StartAudio() {
-  talking_.clear();
-  // A change reported while logging in is already part of this start.
-  sink_.TakeAudioChanged();
-  if (audio_.StartAudioCaptureAndPlayback(false, true, true, false) < 0) {
-    LogMessage("Failed to Start Audio Capture and Playback");
-    out_.Line("audio failed to start");
-  }
-  if (audio_.HasGraph()) audio_.SetAudioOutputVolume(store_.GetAudioOutputVolume());
-  if (audio_.IsAudioStarted()) {
-    out_.Line("audio started, output level " + std::to_string(audio_.OutputLevel()));
+void CHeadlessPanel::Show(const CoreEvent& event) {
+  const std::string line = FormatEventLine(event);
+  if (!line.empty()) out_.Line(line);
+  control_.Broadcast(FormatEventJson(event));
+  if (const auto* question = std::get_if<ev::UpdateQuestion>(&event.body)) {
+    // Nobody to ask: optional updates are declined.
+    core_.AnswerUpdateQuestion(false);
+    out_.Line("update " + VersionWordText(question->version) + " optional: declined");
   }
 }
 
-// Device changes settle into IDM_AUDIO_CHANGED, which (like the server's
-// change of this client's audio options) restarts the audio.
-void CHeadlessPanel::AudioStep() {
-  watcher_.Poll();
-  if (!sink_.TakeAudioChanged()) return;
-  if (watcher_.TakeServerLost() || !soundConnected_) {
-    soundConnected_ = sound_.Connect() == 0;
-    if (soundConnected_) sound_.SetDeviceListener(&watcher_);
-  }
-  if (!audio_.HasGraph()) {
-    StartAudio();
-    return;
-  }
-  audio_.RestartAudio();
-  out_.Line(std::string("audio restarted") + (audio_.IsAudioStarted() ? "" : ": not running"));
-}
-
-// Talk switches the microphone on; the last talk going off switches it off.
-void CHeadlessPanel::TrackTalk(const ConsoleCommand& command) {
-  const uint16_t id = command.request.identifier;
-  if (id == SELECTOR_TALK_ON) {
-    talking_.insert(command.labelId);
-    if (!audio_.IsCaptureStreaming()) audio_.EnableCaptureStreaming();
-  } else if (id == SELECTOR_TALK_OFF) {
-    if (talking_.erase(command.labelId) != 0 && talking_.empty()) {
-      audio_.DisableCaptureStreaming();
-    }
-  }
-}
-
-void CHeadlessPanel::HandleAudioCommand(const ConsoleCommand& command) {
+std::vector<std::string> CHeadlessPanel::AudioCommand(const ConsoleCommand& command) {
   switch (command.kind) {
     case ConsoleCommand::kCapture:
-      if (command.value != 0) {
-        audio_.EnableCaptureStreaming();
-      } else {
-        audio_.DisableCaptureStreaming();
-      }
-      out_.Line(!audio_.HasGraph()            ? "capture unavailable (no audio)"
-                : audio_.IsCaptureStreaming() ? "capture on"
-                                              : "capture off");
-      return;
-    case ConsoleCommand::kSpeaker: {
-      const int32_t hr = command.value != 0 ? audio_.ConnectSpeaker() : audio_.DisconnectSpeaker();
-      out_.Line(hr < 0 ? "speaker unavailable"
-                       : (command.value != 0 ? "speaker on" : "speaker off"));
-      return;
-    }
+      core_.SetCapture(command.value != 0);
+      return {};
+    case ConsoleCommand::kSpeaker:
+      core_.SetSpeaker(command.value != 0);
+      return {};
     case ConsoleCommand::kVolume:
-      store_.SetAudioOutputVolume(command.value);
-      audio_.SetAudioOutputVolume(command.value);
-      out_.Line("volume " + std::to_string(audio_.OutputLevel()));
-      return;
+      core_.SetOutputVolume(command.value);
+      return {};
     case ConsoleCommand::kAudioRestart:
-      if (!audio_.HasGraph()) {
-        out_.Line("audio restart unavailable (no audio)");
-        return;
-      }
-      audio_.RestartAudio();
-      out_.Line(std::string("audio restarted") + (audio_.IsAudioStarted() ? "" : ": not running"));
-      return;
+      core_.RestartAudio();
+      return {};
     case ConsoleCommand::kAudioStats: {
-      const VoiceStatistics s = audio_.PeekVoiceCounters();
-      out_.Line("audio stats received=" + std::to_string(s.packetsReceived) + " lost=" +
-                std::to_string(s.packetsLost) + " bytes-sent=" + std::to_string(s.bytesSent) +
-                " bytes-received=" + std::to_string(s.bytesReceived) +
-                " underruns=" + std::to_string(s.underruns) +
-                " buffered-ms=" + std::to_string(s.playoutBufferedMs) +
-                " device-latency-ms=" + std::to_string(s.deviceLatencyMs));
-      return;
+      const VoiceStatistics s = core_.AudioCounters();
+      return {"audio stats received=" + std::to_string(s.packetsReceived) + " lost=" +
+              std::to_string(s.packetsLost) + " bytes-sent=" + std::to_string(s.bytesSent) +
+              " bytes-received=" + std::to_string(s.bytesReceived) + " underruns=" +
+              std::to_string(s.underruns) + " buffered-ms=" + std::to_string(s.playoutBufferedMs) +
+              " device-latency-ms=" + std::to_string(s.deviceLatencyMs)};
     }
     default:
-      return;
+      return {};
+  }
+}
+
+// "key <index> '<label name>' mode=<m> state=<s> blink=on|off indication=0|1
+// [disabled] [hidden]" for every key of the main window.
+std::vector<std::string> CHeadlessPanel::KeyList() const {
+  const CSelectorPanel* panel = core_.Selectors();
+  if (panel == nullptr) return {"keys unavailable (panel not open)"};
+  std::vector<std::string> lines;
+  for (int i = panel->FirstSelector(); i < panel->EndSelector(); ++i) {
+    const PanelKey& k = panel->Key(i);
+    if (!k.exists) continue;
+    std::string line =
+        "key " + std::to_string(i) + " '" + k.texts[kTextName] +
+        "' label=" + std::to_string(k.assignment.LabelId()) + " mode=" + std::to_string(k.keyMode) +
+        " state=" + std::to_string(k.State()) + " blink=" + (k.blink.Blinking() ? "on" : "off") +
+        " indication=" + (k.indication ? "1" : "0");
+    if (k.disabled) line += " disabled";
+    if (k.hidden || k.hiddenByOption) line += " hidden";
+    lines.push_back(line);
+  }
+  lines.push_back("keys end, " + std::to_string(lines.size()) + " keys");
+  return lines;
+}
+
+std::vector<std::string> CHeadlessPanel::KeyCommand(const ConsoleCommand& command) {
+  switch (command.kind) {
+    case ConsoleCommand::kKeys:
+      return KeyList();
+    case ConsoleCommand::kPress:
+      return {core_.PressSelector(command.index, command.zone)
+                  ? "pressed " + std::to_string(command.index)
+                  : "press " + std::to_string(command.index) + " unavailable (no such key)"};
+    case ConsoleCommand::kRelease:
+      return {core_.ReleaseSelector(command.index)
+                  ? "released " + std::to_string(command.index)
+                  : "release " + std::to_string(command.index) + " unavailable (no such key)"};
+    case ConsoleCommand::kMode: {
+      const bool taken = core_.SelectorCommand(static_cast<uint32_t>(command.value), 0);
+      const CSelectorPanel* panel = core_.Selectors();
+      if (!taken || panel == nullptr) return {"mode unavailable (panel not open)"};
+      return {"mode " + std::to_string(static_cast<int>(panel->Modes().Mode()))};
+    }
+    case ConsoleCommand::kHotKey: {
+      HotKeyModifiers mods;
+      mods.alt = command.alt;
+      mods.ctrl = command.ctrl;
+      mods.shift = command.shift;
+      const bool consumed = core_.HotKey(static_cast<uint8_t>(command.value), command.down, mods);
+      return {std::string("hotkey ") + (command.down ? "down " : "up ") +
+              std::to_string(command.value) + (consumed ? " taken" : " not registered")};
+    }
+    default:
+      return {};
+  }
+}
+
+std::vector<std::string> CHeadlessPanel::Execute(const ConsoleCommand& command) {
+  switch (command.kind) {
+    case ConsoleCommand::kKeys:
+    case ConsoleCommand::kPress:
+    case ConsoleCommand::kRelease:
+    case ConsoleCommand::kMode:
+    case ConsoleCommand::kHotKey:
+      return KeyCommand(command);
+    case ConsoleCommand::kQuit:
+      quit_ = true;
+      return {};
+    case ConsoleCommand::kRequest: {
+      const bool sent = core_.SendRequest(command.request);
+      return {"request " + command.requestName + " " + std::to_string(command.labelId) +
+              (sent ? " sent" : " dropped (not logged in)")};
+    }
+    default:
+      return AudioCommand(command);
   }
 }
 
 void CHeadlessPanel::HandleConsole(CConsoleReader& console) {
-  while (auto line = console.Next()) {
+  while (!quit_) {
+    const auto line = console.Next();
+    if (!line) return;
     std::string error;
     const auto command = ParseConsoleCommand(*line, error);
     if (!command) {
       if (!error.empty()) out_.Line("error " + error);
       continue;
     }
-    if (command->kind == ConsoleCommand::kQuit) {
-      quit_.store(true);
-      return;
-    }
-    if (command->kind != ConsoleCommand::kRequest) {
-      HandleAudioCommand(*command);
-      continue;
-    }
-    if (panelOpen_) TrackTalk(*command);
-    const bool sent = SendPanelRequest(session_.SessionQueue(), command->request);
-    out_.Line("request " + command->requestName + " " + std::to_string(command->labelId) +
-              (sent ? " sent" : " dropped (not logged in)"));
+    for (const std::string& reply : Execute(*command)) out_.Line(reply);
   }
 }
 
+std::vector<std::string> CHeadlessPanel::HandleControlLine(const std::string& line) {
+  std::string error;
+  const auto command = ParseConsoleCommand(line, error);
+  if (!command) {
+    if (error.empty()) return {};
+    return {ControlErrorJson(error)};
+  }
+  std::vector<std::string> replies;
+  for (const std::string& reply : Execute(*command)) replies.push_back(ControlReplyJson(reply));
+  if (command->kind == ConsoleCommand::kQuit) replies.push_back(ControlReplyJson("quitting"));
+  return replies;
+}
+
 int CHeadlessPanel::Run(int consoleFd, const std::atomic<bool>& stop) {
+  if (!options_.controlSocketPath.empty()) {
+    std::string error;
+    if (!control_.Open(options_.controlSocketPath, error)) {
+      out_.Line("error control socket: " + error);
+      return 1;
+    }
+    out_.Line("control socket " + control_.Path());
+  }
   CConsoleReader console(consoleFd);
   out_.Line("headless panel started");
-  ReportState();
-  bool firstDialog = true;
-  while (!stop.load() && !quit_.load()) {
-    // A login "dialog": its due check, its automatic-login timer.
-    CLoopTimer loginDue(clock_, kLoginDueCheckMs);
-    CAutoLoginTimer autoLogin(clock_);
-    if (firstDialog) AttemptLogin();
-    firstDialog = false;
-    while (!panelOpen_ && !stop.load() && !quit_.load()) {
-      if (loginDue.Due() && session_.IsLoginDue()) AttemptLogin();
-      if (!panelOpen_ && autoLogin.Poll(session_.State())) session_.RequestLogin();
-      HandleConsole(console);
-      ReportState();
-      clock_.SleepMs(kLoopSleepMs);
-    }
-    // The "panel": the connection watchdog ends it when the link is gone.
-    CLoopTimer watchdog(clock_, kWatchdogMs);
-    while (panelOpen_ && !stop.load() && !quit_.load()) {
-      if (watchdog.Due() && !session_.CheckConnection()) {
-        out_.Line("status connection lost");
-        panelOpen_ = false;
-        break;
-      }
-      // The transmit engine signals a change of voice activity, which ends
-      // the wait below: every pass reports it (a change only is sent).
-      audio_.ReportVoiceActivity();
-      AudioStep();
-      HandleConsole(console);
-      ReportState();
-      // Input, an audio change and a voice-activity change end the wait at
-      // once; nothing else is due sooner.
-      const int fds[3] = {console.WaitHandle(), sink_.WakeHandle(), audio_.VoiceActivityHandle()};
-      clock_.WaitMs(kIdleLoopWaitMs, fds);
-    }
+  core_.Start();
+  const CControlSocketServer::Handler handler = [this](const std::string& line) {
+    return HandleControlLine(line);
+  };
+  while (!stop.load() && !quit_ && !core_.QuitRequested()) {
+    ShowAll();
+    HandleConsole(console);
+    control_.Service(handler);
+    if (quit_) break;
+    // Input, a socket client and anything the core has for us end the wait.
+    std::vector<int> fds = {console.WaitHandle(), core_.WakeHandle()};
+    for (int fd : control_.WaitHandles()) fds.push_back(fd);
+    clock_.WaitMs(core_.NextWaitMs(), fds);
   }
-  if (session_.State() == kSessionLoggedIn) session_.Logout();
-  ReportState();
+  core_.Shutdown();
+  ShowAll();
   out_.Line("headless panel ended");
+  control_.Close();
   return 0;
 }
 
@@ -372,13 +245,14 @@ extern "C" void OnStopSignal(int) {
 
 }  // namespace
 
-int RunHeadlessPanel(CSettingsStore& store, const StartupOptions& options, CHeadlessOutput& out,
-                     int consoleFd, const std::atomic<bool>& stop, const IClock& clock) {
-  CHeadlessPanel panel(store, options, out, clock);
+int RunHeadlessPanel(CSettingsStore& store, const StartupOptions& options, ISoundSystem& sound,
+                     CHeadlessOutput& out, int consoleFd, const std::atomic<bool>& stop,
+                     const IClock& clock) {
+  CHeadlessPanel panel(store, options, sound, out, clock);
   return panel.Run(consoleFd, stop);
 }
 
-int RunHeadless(CSettingsStore& store, const StartupOptions& options) {
+int RunHeadless(CSettingsStore& store, const StartupOptions& options, ISoundSystem& sound) {
   static_assert(std::atomic<bool>::is_always_lock_free);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -386,7 +260,7 @@ int RunHeadless(CSettingsStore& store, const StartupOptions& options) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   CHeadlessOutput out(stdout);
-  return RunHeadlessPanel(store, options, out, STDIN_FILENO, g_stopRequested);
+  return RunHeadlessPanel(store, options, sound, out, STDIN_FILENO, g_stopRequested);
 }
 
 }  // namespace cp

@@ -1,23 +1,20 @@
-// The panel without windows ("/headless"): the login-then-panel cycle of the
-// windowed program, driven by its timers but with nothing shown.
+// The panel without windows ("/headless"): a thin console on the panel core,
+// which runs the login-then-panel cycle (automatic login, re-connection,
+// audio) exactly as the windowed program does.
 //
-// It logs in with the stored (or command-line) credentials as the login
-// dialog does with automatic login: at once, when a login is due (checked
-// every 100 ms), and on the automatic-login timer (5, 10, 15 s, then every
-// 30 s) while logged out or failed. Once logged in it enables statistics and
-// watches the connection every 100 ms; a lost connection returns to a fresh
-// login, which the session's automatic re-connection makes due at once.
-// Optional updates are declined, mandatory ones downloaded (and launched
-// only when their signature verifies).
-//
-// Standard output receives one line per session state change ("state 4
-// logged in"), per panel command ("command 33003 IDM_SELECTOR_STATUS ...")
-// and per console request; standard input takes the commands of
-// headless_console.h. SIGINT and SIGTERM end it, logging out first.
+// Standard output receives one readable line per core event ("state 4
+// logged in", "selector status label=10002 status=2 state=1", "rebuild
+// selectors") and per console reply; standard input takes the commands of
+// headless_console.h. With "/control_socket PATH" the same commands are
+// taken on a local socket that also receives every event as a JSON line
+// (headless_control_socket.h). Optional updates are declined, mandatory ones
+// downloaded (and launched only when their signature verifies). SIGINT and
+// SIGTERM end it, logging out first.
 #pragma once
 
 #include <atomic>
 
+#include "audio/sound_system.h"
 #include "runtime/clock.h"
 
 namespace cp {
@@ -27,13 +24,14 @@ class CHeadlessOutput;
 struct StartupOptions;
 
 // Runs until `stop` is set, "quit" is read, or an update installer has been
-// launched. Returns the process exit code (0).
-int RunHeadlessPanel(CSettingsStore& store, const StartupOptions& options, CHeadlessOutput& out,
-                     int consoleFd, const std::atomic<bool>& stop,
+// launched. Returns the process exit code: 0, or 1 when the control socket
+// could not be opened.
+int RunHeadlessPanel(CSettingsStore& store, const StartupOptions& options, ISoundSystem& sound,
+                     CHeadlessOutput& out, int consoleFd, const std::atomic<bool>& stop,
                      const IClock& clock = SystemClock::Instance());
 
 // The program's headless run: SIGINT/SIGTERM handlers, standard input and
 // output.
-int RunHeadless(CSettingsStore& store, const StartupOptions& options);
+int RunHeadless(CSettingsStore& store, const StartupOptions& options, ISoundSystem& sound);
 
 }  // namespace cp

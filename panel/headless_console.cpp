@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "config/label_info.h"
 #include "panel/command_line.h"
+#include "panel/logic/selector_panel.h"
 #include "runtime/text.h"
 
 namespace cp {
@@ -67,6 +69,96 @@ std::optional<ConsoleCommand> ParseAudioCommand(const std::string& verb,
   return std::nullopt;
 }
 
+// A decimal of at most `digits` digits in [min, max], else -1.
+int SmallNumber(const std::string& text, size_t digits, int min, int max) {
+  if (text.empty() || text.size() > digits ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  const int v = DecimalToInt(text);
+  return v >= min && v <= max ? v : -1;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+// The selector-key commands; none (with `error` empty) when `verb` is not one.
+std::optional<ConsoleCommand> ParseKeyCommand(const std::string& verb, const std::string& argument,
+                                              std::string& error) {
+  const std::vector<std::string> w = Words(argument);
+  ConsoleCommand c;
+  if (verb == "keys") {
+    if (!w.empty()) error = "expected keys without arguments";
+    c.kind = ConsoleCommand::kKeys;
+    return error.empty() ? std::optional(c) : std::nullopt;
+  }
+  if (verb == "press" || verb == "release") {
+    c.kind = verb == "press" ? ConsoleCommand::kPress : ConsoleCommand::kRelease;
+    const size_t most = verb == "press" ? 2 : 1;
+    c.index = w.empty() ? -1 : SmallNumber(w[0], 4, 0, 1099);
+    c.zone = w.size() == 2 ? SmallNumber(w[1], 1, 0, 2) : -1;
+    if (w.empty() || w.size() > most || c.index < 0 || (w.size() == 2 && c.zone < 0)) {
+      error = verb == "press" ? "expected press <selector index 0-1099> [zone 0-2]"
+                              : "expected release <selector index 0-1099>";
+      return std::nullopt;
+    }
+    return c;
+  }
+  if (verb == "mode") {
+    c.kind = ConsoleCommand::kMode;
+    if (w.size() == 1 && w[0] == "party-line") c.value = selector_commands::IDM_PARTY_LINE_MODE;
+    if (w.size() == 1 && w[0] == "assign") c.value = selector_commands::IDM_ASSIGNMENT_MODE;
+    if (w.size() == 1 && w[0] == "arrange") c.value = selector_commands::IDM_ARRANGE_MODE;
+    if (c.value == 0) {
+      error = "expected mode party-line|assign|arrange";
+      return std::nullopt;
+    }
+    return c;
+  }
+  if (verb == "hotkey") {
+    c.kind = ConsoleCommand::kHotKey;
+    bool ok = (w.size() == 2 || w.size() == 3) && (w[0] == "down" || w[0] == "up");
+    c.down = ok && w[0] == "down";
+    c.value = ok ? SmallNumber(w[1], 3, 1, 255) : -1;
+    ok = ok && c.value > 0;
+    if (ok && w.size() == 3) {
+      const std::string& mods = w[2];
+      size_t start = 0;
+      while (ok && start <= mods.size()) {
+        const size_t plus = mods.find('+', start);
+        const std::string m =
+            mods.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        if (m == "alt") {
+          c.alt = true;
+        } else if (m == "ctrl") {
+          c.ctrl = true;
+        } else if (m == "shift") {
+          c.shift = true;
+        } else {
+          ok = false;
+        }
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+      }
+    }
+    if (!ok) {
+      error = "expected hotkey down|up <code 1-255> [alt+ctrl+shift]";
+      return std::nullopt;
+    }
+    return c;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ConsoleCommand> ParseConsoleCommand(std::string_view line, std::string& error) {
@@ -77,6 +169,8 @@ std::optional<ConsoleCommand> ParseConsoleCommand(std::string_view line, std::st
   const std::string argument = space == std::string::npos ? "" : Trim(text.substr(space));
   if (verb == "quit" && argument.empty()) return ConsoleCommand{ConsoleCommand::kQuit, {}, {}, 0};
   if (auto audio = ParseAudioCommand(verb, AsciiLower(argument), error)) return audio;
+  if (!error.empty()) return std::nullopt;
+  if (auto key = ParseKeyCommand(verb, AsciiLower(argument), error)) return key;
   if (!error.empty()) return std::nullopt;
   for (const Verb& v : kVerbs) {
     if (verb != v.word) continue;
@@ -95,7 +189,8 @@ std::optional<ConsoleCommand> ParseConsoleCommand(std::string_view line, std::st
   }
   error =
       "unknown command (talk, talk-off, listen, listen-off <label>; capture on|off; speaker "
-      "on|off; volume <N>; audio restart|stats; quit)";
+      "on|off; volume <N>; audio restart|stats; press <i> [zone]; release <i>; keys; mode "
+      "party-line|assign|arrange; hotkey down|up <code> [mods]; quit)";
   return std::nullopt;
 }
 

@@ -2,6 +2,9 @@
 // command a line:
 //   talk <label>   talk-off <label>   listen <label>   listen-off <label>
 //   capture on|off   speaker on|off   volume <N>   audio restart   audio stats
+//   press <selector index> [zone]   release <selector index>   keys
+//   mode party-line|assign|arrange
+//   hotkey down|up <code> [alt+ctrl+shift]
 //   quit
 // Label IDs are decimal, 10000 to 29999.
 #pragma once
@@ -24,11 +27,22 @@ struct ConsoleCommand {
     kVolume,   // value: output level, hundredths of a dB, -5000 to 0
     kAudioRestart,
     kAudioStats,
+    kPress,    // index, zone (-1: none given)
+    kRelease,  // index
+    kKeys,
+    kMode,    // value: the mode's command
+    kHotKey,  // value: key code; down; modifiers
   } kind = kRequest;
   PanelRequest request;     // for kRequest
   std::string requestName;  // "SELECTOR_TALK_ON" ...
   uint16_t labelId = 0;
-  int value = 0;  // for the audio commands
+  int value = 0;   // for the audio commands
+  int index = -1;  // selector index of press / release
+  int zone = -1;
+  bool down = false;
+  bool alt = false;
+  bool ctrl = false;
+  bool shift = false;
 };
 
 // Lowest output level "volume" accepts (hundredths of a dB).

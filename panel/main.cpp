@@ -1,4 +1,5 @@
 #include "config/settings_store.h"
+#include "core/system_sound.h"
 #include "panel/control_panel_app.h"
 #include "panel/headless.h"
 #include "panel/startup_options.h"
@@ -6,10 +7,12 @@
 
 int main(int argc, char** argv) {
   cp::CControlPanelApp app(cp::GlobalSettingsStore());
-  app.SetLoginLoop([](cp::CControlPanelApp& a) {
+  int headlessExit = 0;
+  app.SetLoginLoop([&headlessExit](cp::CControlPanelApp& a) {
     const cp::StartupOptions& options = cp::GetStartupOptions();
     if (options.headless) {
-      cp::RunHeadless(a.Settings(), options);
+      const auto sound = cp::MakeSystemSoundSystem();
+      headlessExit = cp::RunHeadless(a.Settings(), options, *sound);
       return;
     }
     cp::LogMessage(
@@ -17,5 +20,5 @@ int main(int argc, char** argv) {
         "session without windows");
   });
   app.InitInstance(argc, argv);
-  return app.ExitCode();
+  return app.ExitCode() != 0 ? app.ExitCode() : headlessExit;
 }

@@ -24,6 +24,8 @@ struct StartupOptions {
   bool credentialsFromCommandLine = false;
   bool serverFromCommandLine = false;
   bool headless = false;  // "/headless": no windows, the session only
+  // "/control_socket PATH": the headless panel's local control socket.
+  std::string controlSocketPath;
 };
 
 // The options of this process.

@@ -6,8 +6,8 @@
 
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "session/login/audio_path.h"
 #include "session/connection/connection_thread.h"
+#include "session/login/audio_path.h"
 
 namespace cp {
 namespace {
@@ -65,7 +65,14 @@ void CServerSession::RequestLogin() {
 bool CServerSession::IsLoginDue() const {
   if (configurationDialogOpen_.load()) return false;
   if (State() != kSessionLoginRequested) return false;
-  return RetriesLeft() <= 0 || retryStopwatch_.Expired();
+  if (RetriesLeft() <= 0) return true;
+  std::lock_guard<std::mutex> g(textLock_);
+  return retryStopwatch_.Expired();
+}
+
+void CServerSession::AbortLogin() {
+  loginAborted_.store(true, std::memory_order_release);
+  handler_.RequestClose();
 }
 
 std::string CServerSession::ErrorText() const {
@@ -114,6 +121,15 @@ void CServerSession::SetSendAudioReport(uint32_t received, uint32_t lost) {
 // ---------------------------------------------------------------------------
 // Login and logout (user-interface thread)
 
+template <typename Done>
+bool CServerSession::WaitForLogin(Stopwatch& limit, Done done) {
+  while (handler_.IsConnected() && !done()) {
+    if (IsLoginAborted() || limit.Expired()) return done();
+    SleepMs(1);
+  }
+  return done();
+}
+
 bool CServerSession::Login(std::string_view loginName, std::string_view password) {
   // The sockets of an earlier connection are reused only once its thread is gone.
   handler_.CloseAndWait();
@@ -122,7 +138,8 @@ bool CServerSession::Login(std::string_view loginName, std::string_view password
   SetLoginName(loginName);
   SetErrorText({});
 
-  if (!ConnectToServer()) {
+  if (IsLoginAborted() || !ConnectToServer()) {
+    if (IsLoginAborted()) SetErrorText(kTextUnableToConnect);
     FailConnect();
     return false;
   }
@@ -133,15 +150,20 @@ bool CServerSession::Login(std::string_view loginName, std::string_view password
     state_.store(kSessionFailed);
     return false;
   }
-  retriesLeft_.store(0);
+  // Kept for a login that is connected but never completed.
+  const int32_t retriesBefore = retriesLeft_.exchange(0);
 
+  Stopwatch limit(clock_);
+  limit.Set(loginLimitMs_.load());
   IUpdateSubHandler& update = handler_.Update();
-  while (handler_.IsConnected() && !update.IsDecided()) SleepMs(1);
-  if (!update.IsDecided()) {
+  if (!WaitForLogin(limit, [&update] { return update.IsDecided(); })) {
+    if (handler_.IsConnected() && !IsLoginAborted()) {
+      retriesLeft_.store(retriesBefore);
+      FailLogin(kTextLoginTimedOut);
+      return false;
+    }
     // The connection ended before the server answered the compatibility check.
-    SetErrorText(kTextUnableToConnect);
-    LogMessage("ERROR: %s", kTextUnableToConnect);
-    state_.store(kSessionFailed);
+    FailLogin(kTextUnableToConnect);
     return false;
   }
   if (update.IsUpdateAvailable()) {
@@ -152,6 +174,7 @@ bool CServerSession::Login(std::string_view loginName, std::string_view password
       ui->RequestQuit();
       return false;
     }
+    limit.Set(loginLimitMs_.load());  // the dialog's time does not count
   }
   if (!update.IsCompatible()) {
     SetErrorText(kTextNotCompatible);
@@ -160,8 +183,13 @@ bool CServerSession::Login(std::string_view loginName, std::string_view password
   }
 
   CServerConnectionLoginSubHandler& login = handler_.Login();
-  while (handler_.IsConnected() && !login.IsLoginFinished()) SleepMs(1);
-  if (login.IsLoginFinished() && login.IsAudioPathReady()) {
+  if (!WaitForLogin(limit, [&login] { return login.IsLoginFinished(); }) &&
+      handler_.IsConnected() && !IsLoginAborted()) {
+    retriesLeft_.store(retriesBefore);
+    FailLogin(kTextLoginTimedOut);
+    return false;
+  }
+  if (login.IsLoginFinished() && login.IsAudioPathReady() && !IsLoginAborted()) {
     SetErrorText({});
     state_.store(kSessionLoggedIn);
     return true;
@@ -169,6 +197,12 @@ bool CServerSession::Login(std::string_view loginName, std::string_view password
   if (ErrorText().empty()) SetErrorText(kTextUnableToConnect);
   state_.store(kSessionFailed);
   return false;
+}
+
+void CServerSession::FailLogin(const char* text) {
+  handler_.CloseAndWait();
+  SetErrorText(text);
+  FailConnect();
 }
 
 void CServerSession::FailConnect() {
@@ -179,6 +213,7 @@ void CServerSession::FailConnect() {
     state_.store(kSessionLoginRequested);
     retriesLeft_.store(retries - 1);
   }
+  std::lock_guard<std::mutex> g(textLock_);
   retryStopwatch_.Set(kLoginRetryPauseMs);
 }
 
@@ -269,14 +304,18 @@ void CServerSession::StoreLoginResponse(const LoginResponse& response) {
   secondClientText_ = response.secondClientText;
 }
 
-bool CServerSession::EstablishAudioPath() {
+void CServerSession::StoreLoginCredentials(std::string_view loginName, std::string_view password) {
+  settings_.StoreCredentials(std::string(loginName), std::string(password));
+}
+
+bool CServerSession::EstablishAudioPath(const std::atomic<bool>& cancel) {
   AudioPathTarget target;
   target.localAddress = Utf8Cut(settings_.ClientIpAddress(), kAddressTextChars);
   target.remoteAddress = Ipv4ToText(handler_.PeerAddress());
   target.remotePort = records_.ServerAudioPort(IsOnPrimaryServer());
   target.clientNumber = ClientNumber();
   target.loginName = LoginName();
-  if (RunAudioPathTest(voiceSocket_, target, clock_)) return true;
+  if (RunAudioPathTest(voiceSocket_, target, clock_, &cancel)) return true;
   if (voiceSocket_.IsOpen()) voiceSocket_.Close();
   SetErrorText(kTextNoAudioPath);
   LogMessage("{%s}: %s", target.loginName.c_str(), kTextNoAudioPath);

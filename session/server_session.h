@@ -2,9 +2,17 @@
 // first, then the secondary), the login on the connection thread, logout,
 // the watch for a lost connection and the automatic re-connection.
 //
-// Login, Logout, CheckConnection and IsLoginDue run on the user-interface
-// thread; the login steps run on the connection thread and meet them through
+// Logout, CheckConnection and IsLoginDue run on the owner's thread. Login
+// blocks its caller, so the owner runs it on a worker of its own and keeps
+// its own thread free; AbortLogin (any thread) ends a running Login early.
+// The login steps run on the connection thread and meet Login through
 // atomic flags.
+//
+// A login that was connected but not completed within kLoginCompletionLimitMs
+// (the server keeps the line alive but never decides the compatibility check
+// or never finishes the login) fails with kTextLoginTimedOut, and the retry
+// rules of a failed connect apply. Time spent in the update dialog does not
+// count.
 #pragma once
 
 #include <atomic>
@@ -17,16 +25,17 @@
 #include "runtime/clock.h"
 #include "runtime/ip_socket.h"
 #include "runtime/stopwatch.h"
-#include "session/login/client_statistics.h"
 #include "session/connection/connection_socket.h"
-#include "session/login/login_cipher.h"
-#include "session/login/login_messages.h"
-#include "session/protocol/message_queue.h"
 #include "session/connection/server_connection_handler.h"
 #include "session/dispatch/session_hooks.h"
 #include "session/dispatch/session_selector_sets.h"
-#include "session/session_settings.h"
+#include "session/login/client_statistics.h"
+#include "session/login/login_cipher.h"
+#include "session/login/login_messages.h"
+#include "session/login/login_session.h"
+#include "session/protocol/message_queue.h"
 #include "session/protocol/version.h"
+#include "session/session_settings.h"
 
 namespace cp {
 
@@ -42,12 +51,14 @@ enum SessionState : int32_t {
 inline constexpr uint32_t kLoginRetryPauseMs = 5000;
 inline constexpr int32_t kReconnectRetries = 2;
 inline constexpr uint16_t kNoClientNumber = 0xFFFF;
+inline constexpr uint32_t kLoginCompletionLimitMs = 20000;
+inline constexpr const char* kTextLoginTimedOut = "The Stavrel did not complete the login in time!";
 
-class CServerSession {
+class CServerSession final : public ILoginSession {
  public:
   CServerSession(ISessionSettings& settings, IServerRecords& records,
                  const IClock& clock = SystemClock::Instance());
-  ~CServerSession();
+  ~CServerSession() override;
   CServerSession(const CServerSession&) = delete;
   CServerSession& operator=(const CServerSession&) = delete;
 
@@ -70,6 +81,12 @@ class CServerSession {
   void SetConfigurationDialogOpen(bool open) { configurationDialogOpen_.store(open); }
   bool IsLoginDue() const;
   bool Login(std::string_view loginName, std::string_view password);
+  // Ends a running Login (and makes every later one fail at once): used when
+  // the application ends. Any thread.
+  void AbortLogin();
+  bool IsLoginAborted() const { return loginAborted_.load(std::memory_order_acquire); }
+  // The limit of a connected login (kLoginCompletionLimitMs unless changed).
+  void SetLoginCompletionLimit(uint32_t ms) { loginLimitMs_.store(ms); }
   bool CheckConnection();
   void Logout();
   void EnableStatistics() { handler_.Login().EnableStatistics(); }
@@ -89,27 +106,33 @@ class CServerSession {
   uint32_t SendAudioPacketsReceived() const { return sendAudioReceived_.load(); }
   uint32_t SendAudioPacketsLost() const { return sendAudioLost_.load(); }
 
-  MessageQueue& SessionQueue() { return sessionQueue_; }
   // Restore sets and party-line membership kept for the main panel.
   CSessionSelectorSets& SelectorSets() { return selectorSets_; }
   CServerConnectionHandler& Handler() { return handler_; }
   CIpSocket& VoiceSocket() { return voiceSocket_; }
   ISessionSettings& Settings() { return settings_; }
-  const IClock& Clock() const { return clock_; }
+  const IClock& Clock() const override { return clock_; }
+  MessageQueue& SessionQueue() override { return sessionQueue_; }
 
   // Used by the login steps on the connection thread.
-  uint8_t LoginClientType() const;
+  uint8_t LoginClientType() const override;
   void BuildPasswordField(std::string_view password, uint16_t localPort,
-                          std::span<uint8_t, kPasswordFieldBytes> out) const;
-  void StoreLoginResponse(const LoginResponse& response);
-  void SetErrorText(std::string_view text);
+                          std::span<uint8_t, kPasswordFieldBytes> out) const override;
+  void StoreLoginResponse(const LoginResponse& response) override;
+  void StoreLoginCredentials(std::string_view loginName, std::string_view password) override;
+  void SetErrorText(std::string_view text) override;
   // The voice path test of the login (handler state 11).
-  bool EstablishAudioPath();
-  VoiceStatistics ReadVoiceStatistics();
+  bool EstablishAudioPath(const std::atomic<bool>& cancel) override;
+  VoiceStatistics ReadVoiceStatistics() override;
 
  private:
   bool ConnectToServer();
   void FailConnect();
+  void FailLogin(const char* text);
+  // Waits (1 ms steps) while connected until `done` holds, the limit has run
+  // out or the login was aborted; true when `done` held.
+  template <typename Done>
+  bool WaitForLogin(Stopwatch& limit, Done done);
   void SetLoginName(std::string_view name);
 
   ISessionSettings& settings_;
@@ -121,7 +144,9 @@ class CServerSession {
 
   std::atomic<int32_t> state_{kSessionInitial};
   std::atomic<int32_t> retriesLeft_{0};
-  Stopwatch retryStopwatch_;  // user-interface thread only
+  Stopwatch retryStopwatch_;  // under textLock_ (Login may run on a worker)
+  std::atomic<bool> loginAborted_{false};
+  std::atomic<uint32_t> loginLimitMs_{kLoginCompletionLimitMs};
   std::atomic<bool> configurationDialogOpen_{false};
   std::atomic<uint16_t> clientNumber_{kNoClientNumber};
   std::atomic<bool> onPrimaryServer_{true};

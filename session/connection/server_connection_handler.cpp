@@ -4,7 +4,7 @@
 
 namespace cp {
 
-CServerConnectionHandler::CServerConnectionHandler(CServerSession& session)
+CServerConnectionHandler::CServerConnectionHandler(ILoginSession& session)
     : login_(*this, session),
       defaultDispatcher_(*this, login_),
       update_(&defaultUpdate_),

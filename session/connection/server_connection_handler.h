@@ -7,17 +7,17 @@
 #include <atomic>
 
 #include "session/connection/connection_handler.h"
-#include "session/login/login_sub_handler.h"
 #include "session/dispatch/server_message_dispatcher.h"
+#include "session/login/login_sub_handler.h"
 #include "session/update/update_sub_handler.h"
 
 namespace cp {
 
-class CServerSession;
+class ILoginSession;
 
 class CServerConnectionHandler final : public CConnectionHandler {
  public:
-  explicit CServerConnectionHandler(CServerSession& session);
+  explicit CServerConnectionHandler(ILoginSession& session);
 
   void OnConnect() override;
   void OnMessage(uint16_t identifier, uint16_t parameter,

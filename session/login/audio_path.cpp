@@ -19,7 +19,12 @@ uint16_t BoundPort(const CIpSocket& socket) {
 }
 
 // One send and wait; true when any datagram arrived.
-bool Attempt(CIpSocket& voice, const AudioPathTarget& target, const IClock& clock) {
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_acquire);
+}
+
+bool Attempt(CIpSocket& voice, const AudioPathTarget& target, const IClock& clock,
+             const std::atomic<bool>* cancel) {
   const char* name = target.loginName.c_str();
   uint8_t test[2];
   WriteLe16(test, target.clientNumber);
@@ -33,6 +38,7 @@ bool Attempt(CIpSocket& voice, const AudioPathTarget& target, const IClock& cloc
     const int r = voice.Receive(buffer, sizeof(buffer));
     if (r >= 0) return true;
     if (r == -kWsaWouldBlock) {
+      if (Cancelled(cancel)) return false;
       if (wait.Expired()) break;
       clock.SleepMs(1);
       continue;
@@ -47,7 +53,8 @@ bool Attempt(CIpSocket& voice, const AudioPathTarget& target, const IClock& cloc
 
 }  // namespace
 
-bool RunAudioPathTest(CIpSocket& voice, const AudioPathTarget& target, const IClock& clock) {
+bool RunAudioPathTest(CIpSocket& voice, const AudioPathTarget& target, const IClock& clock,
+                      const std::atomic<bool>* cancel) {
   const char* name = target.loginName.c_str();
   if (voice.IsOpen()) voice.Close();
   if (voice.OpenUdp(target.localAddress.c_str(), 0, target.remoteAddress.c_str(),
@@ -58,8 +65,8 @@ bool RunAudioPathTest(CIpSocket& voice, const AudioPathTarget& target, const ICl
     return false;
   }
   LogMessage("{%s}: Created Audio Socket (Source port: %d)", name, BoundPort(voice));
-  for (int i = 0; i < kAudioPathAttempts; ++i) {
-    if (Attempt(voice, target, clock)) return true;
+  for (int i = 0; i < kAudioPathAttempts && !Cancelled(cancel); ++i) {
+    if (Attempt(voice, target, clock, cancel)) return true;
   }
   return false;
 }

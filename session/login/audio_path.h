@@ -4,6 +4,7 @@
 // return path. At most three attempts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -26,7 +27,9 @@ struct AudioPathTarget {
 };
 
 // Opens `voice` (closing it first if open) and runs the test. True when a
-// datagram came back; on false the socket may still be open.
-bool RunAudioPathTest(CIpSocket& voice, const AudioPathTarget& target, const IClock& clock);
+// datagram came back; on false the socket may still be open. Setting
+// `cancel` ends the test within a millisecond step (false).
+bool RunAudioPathTest(CIpSocket& voice, const AudioPathTarget& target, const IClock& clock,
+                      const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace cp

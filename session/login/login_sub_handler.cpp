@@ -6,17 +6,22 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/thread.h"
-#include "session/login/client_statistics.h"
 #include "session/connection/connection_handler.h"
+#include "session/login/client_statistics.h"
 #include "session/login/login_messages.h"
+#include "session/login/login_session.h"
 #include "session/protocol/message_ids.h"
-#include "session/server_session.h"
+#include "session/update/update_sub_handler.h"
 
 namespace cp {
 
 CServerConnectionLoginSubHandler::CServerConnectionLoginSubHandler(CConnectionHandler& handler,
-                                                                   CServerSession& session)
+                                                                   ILoginSession& session)
     : handler_(handler), session_(session), statistics_(session.Clock()) {}
+
+CServerConnectionLoginSubHandler::~CServerConnectionLoginSubHandler() {
+  StopAudioPathTest();
+}
 
 void CServerConnectionLoginSubHandler::SetCredentials(std::string_view loginName,
                                                       std::string_view password) {
@@ -31,6 +36,7 @@ std::string CServerConnectionLoginSubHandler::LoginName() const {
 }
 
 void CServerConnectionLoginSubHandler::ClearFlags() {
+  StopAudioPathTest();
   loginFinished_.store(false, std::memory_order_release);
   audioPathReady_.store(false, std::memory_order_release);
   statisticsEnabled_.store(false, std::memory_order_release);
@@ -78,7 +84,19 @@ void CServerConnectionLoginSubHandler::SendLoginRequest() {
 }
 
 void CServerConnectionLoginSubHandler::TestAudioPath() {
-  if (session_.EstablishAudioPath()) {
+  if (!pathTest_.joinable()) {
+    pathCancel_.store(false, std::memory_order_release);
+    pathDone_.store(false, std::memory_order_release);
+    pathPassed_.store(false, std::memory_order_release);
+    pathTest_ = std::thread([this] {
+      pathPassed_.store(session_.EstablishAudioPath(pathCancel_), std::memory_order_release);
+      pathDone_.store(true, std::memory_order_release);
+    });
+    return;
+  }
+  if (!pathDone_.load(std::memory_order_acquire)) return;  // later passes look again
+  pathTest_.join();
+  if (pathPassed_.load(std::memory_order_acquire)) {
     audioPathReady_.store(true, std::memory_order_release);
     handler_.SetState(kHandlerStateLoggedIn);
     handler_.SwitchQueue(session_.SessionQueue());
@@ -87,6 +105,12 @@ void CServerConnectionLoginSubHandler::TestAudioPath() {
     handler_.RequestClose();
   }
   loginFinished_.store(true, std::memory_order_release);
+}
+
+void CServerConnectionLoginSubHandler::StopAudioPathTest() {
+  if (!pathTest_.joinable()) return;
+  pathCancel_.store(true, std::memory_order_release);
+  pathTest_.join();
 }
 
 void CServerConnectionLoginSubHandler::SendStatistics() {
@@ -114,7 +138,7 @@ void CServerConnectionLoginSubHandler::OnLoginResponse(std::span<const uint8_t> 
   }
   session_.StoreLoginResponse(*response);
   std::lock_guard<std::mutex> g(credentialsLock_);
-  session_.Settings().StoreCredentials(loginName_, password_);
+  session_.StoreLoginCredentials(loginName_, password_);
 }
 
 void CServerConnectionLoginSubHandler::OnLoginComplete() {

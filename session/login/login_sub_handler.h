@@ -5,6 +5,9 @@
 //   10 wait; LOGIN_COMPLETE                   -> 11
 //   11 test the audio path; passed: switch to the session queue -> 12
 //                           failed: close the connection
+//      The test (up to 3 x 2000 ms) runs on a worker of its own: the
+//      connection thread goes on reading, answering and sending keep-alives
+//      meanwhile, so the link survives a test that needs its third try.
 //   12 statistics enabled                     -> 13
 //   13 CLIENT_STATISTICS once a second
 #pragma once
@@ -15,13 +18,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "runtime/stopwatch.h"
 
 namespace cp {
 
 class CConnectionHandler;
-class CServerSession;
+class ILoginSession;
 
 inline constexpr int32_t kHandlerStateAwaitResponse = 10;
 inline constexpr int32_t kHandlerStateTestAudio = 11;
@@ -31,7 +35,10 @@ inline constexpr uint32_t kStatisticsIntervalMs = 1000;
 
 class CServerConnectionLoginSubHandler {
  public:
-  CServerConnectionLoginSubHandler(CConnectionHandler& handler, CServerSession& session);
+  CServerConnectionLoginSubHandler(CConnectionHandler& handler, ILoginSession& session);
+  ~CServerConnectionLoginSubHandler();
+  CServerConnectionLoginSubHandler(const CServerConnectionLoginSubHandler&) = delete;
+  CServerConnectionLoginSubHandler& operator=(const CServerConnectionLoginSubHandler&) = delete;
 
   // Name and password of the next login, each cut to 20 characters.
   void SetCredentials(std::string_view loginName, std::string_view password);
@@ -49,16 +56,18 @@ class CServerConnectionLoginSubHandler {
   bool IsAudioPathReady() const { return audioPathReady_.load(std::memory_order_acquire); }
   bool IsStatisticsEnabled() const { return statisticsEnabled_.load(std::memory_order_acquire); }
   void EnableStatistics() { statisticsEnabled_.store(true, std::memory_order_release); }
-  // Clears login finished, audio path ready and statistics enabled.
+  // Clears login finished, audio path ready and statistics enabled; a voice
+  // path test still running is cancelled and waited for.
   void ClearFlags();
 
  private:
   void SendLoginRequest();
   void TestAudioPath();
+  void StopAudioPathTest();
   void SendStatistics();
 
   CConnectionHandler& handler_;
-  CServerSession& session_;
+  ILoginSession& session_;
   mutable std::mutex credentialsLock_;
   std::string loginName_;
   std::string password_;
@@ -66,6 +75,11 @@ class CServerConnectionLoginSubHandler {
   std::atomic<bool> audioPathReady_{false};
   std::atomic<bool> statisticsEnabled_{false};
   Stopwatch statistics_;  // connection thread only
+  // The running voice path test (started and joined on the connection thread).
+  std::thread pathTest_;
+  std::atomic<bool> pathCancel_{false};
+  std::atomic<bool> pathDone_{false};
+  std::atomic<bool> pathPassed_{false};
 };
 
 }  // namespace cp

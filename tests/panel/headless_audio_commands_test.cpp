@@ -40,5 +40,30 @@ TEST(HeadlessAudioCommandsTest, AudioCommandsAreParsedAndBadValuesRefused) {
   }
 }
 
+TEST(HeadlessKeyCommandsTest, KeyCommandsAreParsedAndBadOnesRefused) {
+  std::string error;
+  const auto press = ParseConsoleCommand("press 12 2", error);
+  ASSERT_TRUE(press) << error;
+  EXPECT_EQ(press->kind, ConsoleCommand::kPress);
+  EXPECT_EQ(press->index, 12);
+  EXPECT_EQ(press->zone, 2);
+  EXPECT_EQ(ParseConsoleCommand("press 1099", error)->zone, -1);
+  EXPECT_EQ(ParseConsoleCommand("release 7", error)->index, 7);
+  EXPECT_EQ(ParseConsoleCommand("keys", error)->kind, ConsoleCommand::kKeys);
+  EXPECT_EQ(ParseConsoleCommand("mode arrange", error)->value, 33016);
+  const auto hot = ParseConsoleCommand("hotkey down 65 ctrl+shift", error);
+  ASSERT_TRUE(hot) << error;
+  EXPECT_TRUE(hot->down && hot->ctrl && hot->shift && !hot->alt);
+  EXPECT_EQ(hot->value, 65);
+  for (const char* bad :
+       {"press", "press 1100", "press -1", "press 3 3", "press 3 1 1", "release", "release 2 1",
+        "keys all", "mode", "mode edit", "hotkey", "hotkey down", "hotkey down 0",
+        "hotkey down 256", "hotkey sideways 65", "hotkey up 65 meta", "hotkey up 65 ctrl+"}) {
+    error.clear();
+    EXPECT_FALSE(ParseConsoleCommand(bad, error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace cp

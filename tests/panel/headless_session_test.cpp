@@ -34,20 +34,22 @@ TEST_F(HeadlessSessionTest, LogsInTalksReconnectsAfterAKickAndLogsOutOnTerm) {
   ASSERT_TRUE(panel->WaitFor("state 4 logged in")) << panel->Output() << PanelErrors();
   // The configuration told the panel about its labels while it logged in.
   const int loggedIn = panel->IndexOf("state 4 logged in");
-  const int rebuild = panel->IndexOf("command 33002 IDM_REBUILD_SELECTORS 0");
+  const int rebuild = panel->IndexOf("rebuild selectors");
   EXPECT_GE(rebuild, 0) << panel->Output();
   EXPECT_LT(rebuild, loggedIn);
+  // Every record of the configuration asks for a rebuild: one line says it.
+  EXPECT_EQ(panel->Count("rebuild selectors"), 1) << panel->Output();
   // Records that change the panel only once it is open stay silent during login.
-  for (const char* later : {"33006", "33007", "33012", "33019"}) {
-    const int at = panel->IndexOf(std::string("command ") + later);
+  for (const char* later : {"configuration changed", "audio changed", "indication colours changed",
+                            "user interface settings changed"}) {
+    const int at = panel->IndexOf(later);
     EXPECT_TRUE(at == -1 || at > loggedIn) << later << "\n" << panel->Output();
   }
   EXPECT_TRUE(panel->WaitFor("panel client 1 'Demo Panel', 12 selectors")) << panel->Output();
 
   panel->Write("talk 10002\n");
   EXPECT_TRUE(panel->WaitFor("request SELECTOR_TALK_ON 10002 sent")) << panel->Output();
-  EXPECT_TRUE(panel->WaitFor("command 33003 IDM_SELECTOR_STATUS label=10002 status=2 state=1"))
-      << panel->Output();
+  EXPECT_TRUE(panel->WaitFor("selector status label=10002 status=2 state=1")) << panel->Output();
 
   EXPECT_NE(sim->Control("kick demo").find("OK"), std::string::npos);
   EXPECT_TRUE(panel->WaitFor("status connection lost")) << panel->Output();

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "panel/auto_login_timer.h"
+#include "core/auto_login_timer.h"
 #include "panel/headless_console.h"
 #include "panel/headless_output.h"
 #include "session/protocol/frame.h"
@@ -69,17 +69,33 @@ TEST(HeadlessConsoleTest, LinesAreReadWithoutBlockingAndOverlongOnesDropped) {
   close(fds[0]);
 }
 
-TEST(HeadlessOutputTest, CommandsAndStatesAreSpelledOut) {
-  EXPECT_EQ(FormatPanelCommand(33003, 10002u + 2u * 65536u + 16777216u),
-            "command 33003 IDM_SELECTOR_STATUS label=10002 status=2 state=1");
-  EXPECT_EQ(FormatPanelCommand(33005, 10003u + 65536u),
-            "command 33005 IDM_LABEL_INDICATION label=10003 flag=1");
-  EXPECT_EQ(FormatPanelCommand(33000, 4), "command 33000 IDM_CALL_NOTIFICATION_ON client=4");
-  EXPECT_EQ(FormatPanelCommand(33020, 10004),
-            "command 33020 IDM_RELEASE_REMOTE_LISTEN label=10004");
-  EXPECT_EQ(FormatPanelCommand(33099, 5), "command 33099 UNKNOWN 5");
+TEST(HeadlessOutputTest, EventsAreSpelledOutAsLinesAndJson) {
+  struct Case {
+    uint32_t command;
+    uint32_t parameter;
+    const char* line;
+  };
+  const Case cases[] = {
+      {33003, 10002u + 2u * 65536u + 16777216u, "selector status label=10002 status=2 state=1"},
+      {33005, 10003u + 65536u, "label indication label=10003 flag=1"},
+      {33000, 4, "call notification on client=4"},
+      {33020, 10004, "remote release listen label=10004"},
+      {33002, 0, "rebuild selectors"},
+      {33099, 5, "panel command 33099"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatEventLine(EventFromPanelCommand(c.command, c.parameter)), c.line) << c.command;
+  }
   EXPECT_EQ(FormatSessionState(5, "Login rejected!"), "state 5 failed: Login rejected!");
   EXPECT_EQ(FormatSessionState(4, ""), "state 4 logged in");
+  EXPECT_EQ(FormatEventJson(EventFromPanelCommand(33003, 10002u + 2u * 65536u + 16777216u)),
+            "{\"command\":33003,\"event\":\"IDM_SELECTOR_STATUS\",\"label\":10002,\"on\":1,"
+            "\"status\":2,\"text\":\"selector status label=10002 status=2 state=1\"}");
+  // Texts from the server may be anything: the JSON stays valid.
+  CoreEvent opened{0, ev::PanelOpened{3, std::string("Bad\xff\"name"), 1, 2, "4.1.2.300"}};
+  const std::string json = FormatEventJson(opened);
+  EXPECT_NE(json.find("\"event\":\"PANEL_OPENED\""), std::string::npos) << json;
+  EXPECT_NE(json.find("Bad\xEF\xBF\xBD\\\"name"), std::string::npos) << json;
 }
 
 }  // namespace

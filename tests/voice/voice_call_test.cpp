@@ -220,11 +220,11 @@ TEST_F(VoiceCallTest, AHeadsetPulledOutAndPluggedBackInIsSurvived) {
   const std::string module = moduleOf("sink_name=headset_b");
   ASSERT_FALSE(module.empty()) << test::Pactl("list short modules");
   test::Pactl("unload-module " + module);
-  ASSERT_TRUE(b->Process().WaitFor("IDM_AUDIO_CHANGED", 1, 10000)) << b->Process().Output();
+  ASSERT_TRUE(b->Process().WaitFor("audio changed", 1, 10000)) << b->Process().Output();
   ASSERT_TRUE(b->Process().WaitFor("audio restarted", 1, 10000)) << b->Process().Output();
   // One restart for the burst of changes (the sink and its loop-back).
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(b->Process().Count("IDM_AUDIO_CHANGED"), 1) << b->Process().Output();
+  EXPECT_EQ(b->Process().Count("audio changed"), 1) << b->Process().Output();
 
   {
     const std::string heardFile = folder.File("speaker.raw");

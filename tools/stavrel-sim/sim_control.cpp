@@ -24,6 +24,8 @@ constexpr const char* kHelp =
     "  call-notify <client> on|off [calling label or client]\n"
     "  release <client> <label> talk|listen\n"
     "  reject-next <code>\n"
+    "  ignore-path-tests <n>\n"
+    "  stall-next-login\n"
     "  set-version <major.minor.build.revision>\n"
     "  set-update none|optional|mandatory\n"
     "  send-config <client>\n"
@@ -304,6 +306,16 @@ std::string SimCore::Control(std::string_view line) {
     if (!ParseInt(w[1], 0, 255, code)) return Error("code must be 0..255 (0: none)");
     rejectNext_ = static_cast<int>(code);
     return "OK the next login is rejected with code " + std::to_string(code) + "\n";
+  }
+  if (cmd == "ignore-path-tests" && w.size() == 2) {
+    int64_t n = 0;
+    if (!ParseInt(w[1], 0, 100, n)) return Error("count must be 0..100");
+    ignorePathTests_ = static_cast<int>(n);
+    return "OK the next " + std::to_string(n) + " voice path tests go unanswered\n";
+  }
+  if (cmd == "stall-next-login" && w.size() == 1) {
+    stallNextLogin_ = true;
+    return "OK the next login request gets no answer\n";
   }
   if (cmd == "set-version" && w.size() == 2) {
     uint32_t word = 0;

@@ -235,6 +235,11 @@ std::optional<std::vector<uint8_t>> SimCore::Datagram(const Endpoint& from,
   voice_->SetEndpoint(c->user->client, from);
   switch (kind) {
     case VoiceDatagramKind::kPathTest:
+      if (ignorePathTests_ > 0) {
+        --ignorePathTests_;
+        Event("voice path test from " + from.Text() + " " + Who(*c) + ": ignored");
+        return std::nullopt;
+      }
       Event("voice path test from " + from.Text() + " " + Who(*c) + ": answered");
       return std::vector<uint8_t>(bytes.begin(), bytes.end());
     case VoiceDatagramKind::kStop:

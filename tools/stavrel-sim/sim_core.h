@@ -120,6 +120,8 @@ class SimCore {
   int nextId_ = 1;
   std::map<int, std::unique_ptr<Connection>> connections_;
   int rejectNext_ = 0;
+  int ignorePathTests_ = 0;      // the next path tests that go unanswered
+  bool stallNextLogin_ = false;  // the next login request gets no answer at all
   bool quit_ = false;
   std::vector<std::string> reportedVoiceSources_;
 };

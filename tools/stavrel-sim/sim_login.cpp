@@ -21,6 +21,11 @@ void SimCore::HandleLogin(Connection& c, std::span<const uint8_t> payload) {
     Event(Who(c) + ": malformed LOGIN_REQUEST (" + reason + "), dropped");
     return;
   }
+  if (stallNextLogin_) {
+    stallNextLogin_ = false;
+    Event("login stalled: '" + request.login + "' from " + c.peer.Text() + " gets no answer");
+    return;
+  }
   LoginContext context;
   context.panelPort = c.peer.port;
   context.incompatible = c.compatibility == Compatibility::kIncompatible;

@@ -1,4 +1,4 @@
-#include "panel/auto_login_timer.h"
+#include "core/auto_login_timer.h"
 
 namespace cp {
 namespace {

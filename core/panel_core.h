@@ -1,0 +1,222 @@
+// The panel core: the one composition root every front-end (headless
+// console, window) is built on. Built from one struct of parts, it owns the
+// session, the configuration data, the session audio with its device
+// watcher, and runs the login-then-panel cycle:
+//
+//   login dialog: clears the restore sets, tries a login at once (automatic
+//     login), checks every 100 ms whether a login is due and requests one on
+//     the automatic-login timer (5, 10, 15 s, then every 30 s) while logged
+//     out or failed;
+//   panel: starts the audio, enables statistics, watches the connection
+//     every 100 ms; a lost connection opens a new login dialog.
+//
+// Nothing of the front-end runs on another thread: Login runs on a login
+// worker, audio work on the audio worker, panel commands arrive from the
+// connection thread, device changes from the sound server's thread; all of
+// it reaches the owner as typed events through one queue whose descriptor
+// (WakeHandle) polls readable when Poll has something to do. Timers run on
+// the injected clock; the owner calls Poll at least every NextWaitMs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/sound_system.h"
+#include "config/configuration_data.h"
+#include "core/auto_login_timer.h"
+#include "core/core_events.h"
+#include "panel/logic/hot_key_table.h"
+#include "panel/logic/selector_panel.h"
+#include "panel/logic/selector_sets.h"
+#include "runtime/clock.h"
+#include "session/audio/audio_device_watcher.h"
+#include "session/audio/session_audio.h"
+#include "session/dispatch/panel_requests.h"
+#include "session/dispatch/server_message_dispatch.h"
+#include "session/dispatch/session_dispatch_context.h"
+#include "session/server_session.h"
+#include "session/settings_adapter.h"
+#include "session/update/server_update_sub_handler.h"
+#include "session/update/update_decision.h"
+#include "session/update/update_installer.h"
+
+namespace cp {
+
+class CAudioWorker;
+class CSettingsStore;
+class CUpdatePolicy;
+
+inline constexpr uint32_t kCoreTickMs = 100;
+inline constexpr uint32_t kBlinkTickMs = 50;
+
+struct CoreParts {
+  CSettingsStore* store = nullptr;         // required
+  ISoundSystem* sound = nullptr;           // required (PulseAudio, or in memory for tests)
+  const IClock* clock = nullptr;           // nullptr: the system clock
+  IInstallerLauncher* launcher = nullptr;  // nullptr: a detached process
+  CUpdatePolicy* updatePolicy = nullptr;   // nullptr: the process-wide policy
+  // Answers the optional-update question itself (on the login worker) when
+  // given; else the question is an event and AnswerUpdateQuestion answers it.
+  IUpdatePrompt* prompt = nullptr;
+  // From the command line.
+  uint8_t panelModel = 10;
+  bool hardwarePanel = false;
+  std::string dataDirectory;
+  std::string restartCommandLine;
+  bool automaticLogin = true;
+  bool groupPtt = false;            // "/groupptt"
+  bool noCallNotification = false;  // "/NoCallNotification"
+  // How long a connected login may take (0: the session's default).
+  uint32_t loginCompletionLimitMs = 0;
+};
+
+class CPanelCore {
+ public:
+  explicit CPanelCore(const CoreParts& parts);
+  // Shuts down (see Shutdown).
+  ~CPanelCore();
+  CPanelCore(const CPanelCore&) = delete;
+  CPanelCore& operator=(const CPanelCore&) = delete;
+
+  // --- the owner's loop ---
+  // Opens the first login dialog.
+  void Start();
+  int WakeHandle() const { return inbox_.WakeHandle(); }
+  uint32_t NextWaitMs() const { return panelOpen_ ? kBlinkTickMs : kCoreTickMs; }
+  // Runs due timers and what other threads handed over; returns the events
+  // for the front-end, oldest first.
+  std::vector<CoreEvent> Poll();
+  // Ends a running login (without waiting for its time-outs), logs out and
+  // stops the workers. Afterwards Poll returns the last events only.
+  void Shutdown();
+  // An update installer was launched: the application should end.
+  bool QuitRequested() const { return quitRequested_.load(std::memory_order_acquire); }
+
+  // --- login ---
+  void RequestLogin() { session_.RequestLogin(); }
+  void AnswerUpdateQuestion(bool download);
+  bool IsLoginRunning() const { return loginThread_.joinable(); }
+
+  // --- panel ---
+  bool IsPanelOpen() const { return panelOpen_; }
+  // Queues a request for the server; false (dropped) while not logged in.
+  // Talk requests switch the microphone on, the last talk off switches it off.
+  bool SendRequest(const PanelRequest& request);
+  // The operator's audio switches; each answers with an AudioResult event.
+  void SetCapture(bool on);
+  void SetSpeaker(bool on);
+  void SetOutputVolume(int level);
+  // Rebuilds the audio from the current settings; without audio running it
+  // reports "no audio" unless `startWhenMissing` (a device came back).
+  void RestartAudio(bool startWhenMissing = false);
+  // The cumulative voice counters (waits for the audio worker).
+  VoiceStatistics AudioCounters();
+
+  // --- the main window's selector keys (while the panel is open) ---
+  // Null while no panel is open.
+  const CSelectorPanel* Selectors() const { return selectors_.get(); }
+  // Pointer down in `zone` (-1: no point, as a hot key) and up on selector
+  // index i; false when there is no such key now.
+  bool PressSelector(int i, int zone);
+  bool ReleaseSelector(int i);
+  // A command of the selector logic (editing modes, per-selector actions);
+  // false when the panel is not open or the logic does not take it.
+  bool SelectorCommand(uint32_t command, uint32_t parameter);
+  // One keyboard event for the selector hot keys; true when it was consumed.
+  bool HotKey(uint8_t code, bool down, HotKeyModifiers modifiers);
+
+  CServerSession& Session() { return session_; }
+  const CConfigurationData& Configuration() const { return config_; }
+  const IClock& Clock() const { return clock_; }
+
+ private:
+  class CommandSink;
+  class Prompt;
+  class AudioForSession;
+  class PanelServices;
+
+  void Emit(CoreEvent event);
+  void HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed);
+  void OpenLoginDialog(bool first);
+  void LoginDialogTimers();
+  void AttemptLogin();
+  void FinishLogin();
+  void OpenPanel();
+  void PanelTimers();
+  void ReportState();
+  void StartAudio();
+  void PostAudioResult(ev::AudioResult result);
+  void TrackTalk(const PanelRequest& request);
+  void RouteToSelectors(const CoreEvent& event);
+  // Runs the commands the selector logic posted to its window.
+  void RunWindowCommands();
+  void WindowRequest(std::string what, int value, std::string text = {});
+
+  CSettingsStore& store_;
+  ISoundSystem& sound_;
+  const IClock& clock_;
+  CoreParts parts_;
+  bool automaticLogin_;
+
+  CCoreEventQueue inbox_;
+  std::vector<CoreEvent> out_;
+
+  CConfigurationData config_;
+  CStoreSessionSettings settings_;
+  CConfigurationServerRecords records_;
+  CServerSession session_;
+  CSessionDispatchContext context_;
+  CServerMessageDispatcher dispatcher_;
+  CDetachedInstallerLauncher detachedLauncher_;
+  CServerConnectionUpdateSubHandler update_;
+  std::unique_ptr<Prompt> prompt_;
+  CUpdateDecision decision_;
+  std::unique_ptr<CommandSink> sink_;
+  CSessionAudio audio_;
+  CAudioDeviceWatcher watcher_;
+  std::unique_ptr<AudioForSession> sessionAudio_;
+  std::unique_ptr<CAudioWorker> worker_;
+  // Process-wide selector state of the panel windows (restore sets bound to
+  // the session's).
+  PanelSelectorSets panelSets_;
+  std::unique_ptr<PanelServices> services_;
+  std::unique_ptr<CSelectorPanel> selectors_;
+  std::deque<std::pair<uint32_t, uint32_t>> windowCommands_;
+  std::unique_ptr<CLoopTimer> blink_;
+  bool audioRunning_ = false;  // mirrored from the audio worker's results
+
+  std::atomic<bool> quitRequested_{false};
+  bool shutDown_ = false;
+  bool started_ = false;
+
+  // Login dialog (owner's thread).
+  std::unique_ptr<CLoopTimer> loginDue_;
+  std::unique_ptr<CAutoLoginTimer> autoLogin_;
+  bool noServerReported_ = false;
+  std::thread loginThread_;
+  int32_t stateBeforeLogin_ = 0;
+  std::atomic<bool> loginDone_{false};
+  std::atomic<bool> loginSucceeded_{false};
+  // Parameterless commands that came while logging in, emitted once each
+  // when the attempt ends.
+  std::set<uint32_t> heldRefreshes_;
+
+  // Panel (owner's thread).
+  bool panelOpen_ = false;
+  std::unique_ptr<CLoopTimer> watchdog_;
+  std::set<uint16_t> talking_;
+  bool captureOn_ = false;
+
+  int32_t reportedState_ = -1;
+  std::string reportedError_;
+};
+
+}  // namespace cp
