@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "config/configuration_data.h"
+#include "session/dispatch/panel_requests.h"
 #include "session/protocol/frame.h"
 #include "session/protocol/message_queue.h"
-#include "session/dispatch/panel_requests.h"
 
 namespace cp {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "session/login/client_statistics.h"
-#include "session/protocol/frame.h"
 #include "session/login/login_cipher.h"
+#include "session/protocol/frame.h"
 
 namespace cp {
 namespace {
