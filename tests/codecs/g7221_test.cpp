@@ -296,16 +296,20 @@ TEST(G7221, DamagedFramesAreConcealed) {
     ASSERT_TRUE(decoder.Decode(coded.data(), out.data()));
     EXPECT_FALSE(decoder.Decode(c.frame.data(), out.data())) << c.label;
   }
-  // Random frames always give a frame of samples, most of them concealed.
+  // Random frames always give exactly a frame of samples; the bit stream
+  // checks find most of them out.
   g7221::Decoder decoder(24000);
   std::srand(7);
+  int concealed = 0;
   for (int i = 0; i < 300; ++i) {
     auto frame = std::make_unique<uint8_t[]>(60);  // exact size for the sanitizers
     for (int b = 0; b < 60; ++b) frame[b] = static_cast<uint8_t>(std::rand());
     std::vector<int16_t> out(kFrame + 1, 12345);
-    decoder.Decode(frame.get(), out.data());
+    concealed += decoder.Decode(frame.get(), out.data()) ? 0 : 1;
     EXPECT_EQ(out[kFrame], 12345);
   }
+  std::printf("[ measured ] G.722.1 random frames: %d of 300 concealed\n", concealed);
+  EXPECT_GT(concealed, 200);
 }
 
 TEST(G7221, ShortAndLongPayloadsThroughTheFramework) {
