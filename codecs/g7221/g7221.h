@@ -23,12 +23,14 @@ inline constexpr int kRegions = 14;
 inline constexpr int kRegionSize = 20;
 inline constexpr int kCodedCoefficients = kRegions * kRegionSize;  // 280: up to 7000 Hz
 
-// Bytes of one frame at a bit rate: 60 at 24000, 80 at 32000, else 0.
+// Bytes of one frame at a bit rate: 60 at 24000, 80 at 32000, else 0. The
+// frame layout also serves 16000 bit/s (40 bytes), the rate of the codec's
+// predecessor, which is used only to check against other decoders.
 int FrameBytes(int bitRate);
 
 class Encoder {
  public:
-  // bitRate: 24000 or 32000 (anything else is taken as 24000).
+  // bitRate: 24000 or 32000, or 16000 (anything else is taken as 24000).
   explicit Encoder(int bitRate = 24000);
   int FrameBytes() const { return bits_ / 8; }
   // Encodes 320 samples into FrameBytes() bytes.
