@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "codecs/g7221/g7221.h"
 #include "codecs/ilbc/ilbc.h"
 
 namespace {
@@ -68,5 +69,51 @@ void IlbcConceal(benchmark::State& state) {
   }
 }
 BENCHMARK(IlbcConceal);
+
+// G.722.1, 320 samples at 16000 Hz a frame; the argument is the bit rate.
+void G7221Encode(benchmark::State& state) {
+  const int bitRate = static_cast<int>(state.range(0));
+  const auto speech = Speech(16000, kFrames * cp::g7221::kFrameSamples);
+  cp::g7221::Encoder encoder(bitRate);
+  std::vector<uint8_t> frame(static_cast<size_t>(encoder.FrameBytes()));
+  int i = 0;
+  for (auto _ : state) {
+    encoder.Encode(&speech[static_cast<size_t>(i) * cp::g7221::kFrameSamples], frame.data());
+    benchmark::DoNotOptimize(frame.data());
+    i = (i + 1) % kFrames;
+  }
+}
+BENCHMARK(G7221Encode)->Arg(24000)->Arg(32000);
+
+void G7221Decode(benchmark::State& state) {
+  const int bitRate = static_cast<int>(state.range(0));
+  const auto speech = Speech(16000, kFrames * cp::g7221::kFrameSamples);
+  cp::g7221::Encoder encoder(bitRate);
+  const auto bytes = static_cast<size_t>(encoder.FrameBytes());
+  std::vector<uint8_t> coded(kFrames * bytes);
+  for (int i = 0; i < kFrames; ++i) {
+    encoder.Encode(&speech[static_cast<size_t>(i) * cp::g7221::kFrameSamples],
+                   &coded[static_cast<size_t>(i) * bytes]);
+  }
+  cp::g7221::Decoder decoder(bitRate);
+  std::vector<int16_t> out(cp::g7221::kFrameSamples);
+  int i = 0;
+  for (auto _ : state) {
+    decoder.Decode(&coded[static_cast<size_t>(i) * bytes], out.data());
+    benchmark::DoNotOptimize(out.data());
+    i = (i + 1) % kFrames;
+  }
+}
+BENCHMARK(G7221Decode)->Arg(24000)->Arg(32000);
+
+void G7221Conceal(benchmark::State& state) {
+  cp::g7221::Decoder decoder(24000);
+  std::vector<int16_t> out(cp::g7221::kFrameSamples);
+  for (auto _ : state) {
+    decoder.Decode(nullptr, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(G7221Conceal);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A small framework for the telephony codecs ("G722", "iLBC", "PCMU", "PCMA",
-// "GSM", "SPEEX"; "G7221" is known but has no implementation here).
+// "GSM", "SPEEX", "G7221").
 //
 // Users bring the framework up and release it with PjCreateCodecFramework /
 // PjDestroyCodecFramework (counted under a lock), obtain codec instances by

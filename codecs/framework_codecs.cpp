@@ -7,10 +7,10 @@ namespace cp::framework {
 namespace {
 
 const CodecFactory kFactories[] = {
-    {"G722", {16000, 0, 0}, &CreateG722},  {"iLBC", {8000, 0, 0}, &CreateIlbc},
-    {"PCMU", {8000, 0, 0}, &CreatePcmu},   {"PCMA", {8000, 0, 0}, &CreatePcma},
-    {"GSM", {8000, 0, 0}, &CreateGsm},     {"SPEEX", {8000, 16000, 32000}, &CreateSpeex},
-    {"G7221", {16000, 32000, 0}, nullptr},
+    {"G722", {16000, 0, 0}, &CreateG722},   {"iLBC", {8000, 0, 0}, &CreateIlbc},
+    {"PCMU", {8000, 0, 0}, &CreatePcmu},    {"PCMA", {8000, 0, 0}, &CreatePcma},
+    {"GSM", {8000, 0, 0}, &CreateGsm},      {"SPEEX", {8000, 16000, 32000}, &CreateSpeex},
+    {"G7221", {16000, 0, 0}, &CreateG7221},
 };
 
 // Below this mean square (about -50 dB of full scale) a frame counts as silent.

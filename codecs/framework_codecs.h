@@ -25,6 +25,7 @@ std::unique_ptr<PjCodec> CreateG722(unsigned clockRate);
 std::unique_ptr<PjCodec> CreateGsm(unsigned clockRate);
 std::unique_ptr<PjCodec> CreateSpeex(unsigned clockRate);
 std::unique_ptr<PjCodec> CreateIlbc(unsigned clockRate);
+std::unique_ptr<PjCodec> CreateG7221(unsigned clockRate);
 
 // Splits a payload into frames of `frameBytes` (the last may be shorter).
 PjStatus ParseFixedFrames(const void* payload, size_t size, size_t frameBytes, uint64_t timestamp,

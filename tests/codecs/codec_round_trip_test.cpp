@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"Gsm_8k_at16k", kCodecGsm, 8000, 16000, 0, 5},
                       RoundTripCase{"Ilbc_8k", kCodecIlbc, 8000, 8000, 0, 9},
                       RoundTripCase{"Ilbc_8k_at48k_aes128", kCodecIlbc, 8000, 48000, 1, 9},
+                      RoundTripCase{"G7221_16k", kCodecG7221, 16000, 16000, 0, 15},
+                      RoundTripCase{"G7221_16k_at48k_aes128", kCodecG7221, 16000, 48000, 1, 14},
                       RoundTripCase{"Speex2_8k", kCodecSpeex2, 8000, 8000, 0, 8},
                       RoundTripCase{"Speex2_16k_at48k", kCodecSpeex2, 16000, 48000, 0, 12},
                       RoundTripCase{"Speex2_32k", kCodecSpeex2, 32000, 32000, 0, 12},

@@ -141,13 +141,13 @@ TEST(CodecFramework, InstancesByNameAndRate) {
     unsigned rate;
     PjStatus status;
   } rows[] = {
-      {"PCMU", 8000, kPjSuccess},        {"pcma", 8000, kPjSuccess},
-      {"G722", 16000, kPjSuccess},       {"GSM", 8000, kPjSuccess},
-      {"SPEEX", 8000, kPjSuccess},       {"SPEEX", 16000, kPjSuccess},
-      {"SPEEX", 32000, kPjSuccess},      {"PCMU", 16000, kPjErrorClockRate},
-      {"G722", 8000, kPjErrorClockRate}, {"SPEEX", 48000, kPjErrorClockRate},
-      {"iLBC", 8000, kPjSuccess},        {"G7221", 16000, kPjErrorUnavailable},
-      {"OPUS", 48000, kPjErrorNotFound},
+      {"PCMU", 8000, kPjSuccess},          {"pcma", 8000, kPjSuccess},
+      {"G722", 16000, kPjSuccess},         {"GSM", 8000, kPjSuccess},
+      {"SPEEX", 8000, kPjSuccess},         {"SPEEX", 16000, kPjSuccess},
+      {"SPEEX", 32000, kPjSuccess},        {"PCMU", 16000, kPjErrorClockRate},
+      {"G722", 8000, kPjErrorClockRate},   {"SPEEX", 48000, kPjErrorClockRate},
+      {"iLBC", 8000, kPjSuccess},          {"G7221", 16000, kPjSuccess},
+      {"G7221", 32000, kPjErrorClockRate}, {"OPUS", 48000, kPjErrorNotFound},
   };
   for (const Row& r : rows) {
     Instance instance(r.name, r.rate);
@@ -322,18 +322,18 @@ TEST(PjlibCodec, CorruptFrameIsLoggedWithTheFrameworkText) {
   EXPECT_EQ(frameworkLog[0], "GSM m_pPjMediaCodec->op->decode() error: Undecodable payload");
 }
 
-TEST(PjlibCodec, CodecsWithoutALibraryFailCleanly) {
+// Every named codec has an implementation now; G.722.1 at 32000 Hz (its
+// 14 kHz variant) has none and takes the same failure path.
+TEST(PjlibCodec, CodecsWithoutAnInstanceFailCleanly) {
   for (int type : {kCodecG7221}) {
     test::LogCapture log;
-    const int rate = 16000;
+    const int rate = 32000;
     CAudioCodecHolder tx(type);
     tx.SetEncodedAudioFormat(1, 2, rate);
     tx.SetNativeAudioFormat(1, 2, 48000);
     tx.InitializeEncoder();
     tx.InitializeDecoder();
-    EXPECT_EQ(log.Count("PjCreateCodecInstance() error: Codec not available: no library for it "
-                        "is installed"),
-              2u)
+    EXPECT_EQ(log.Count("PjCreateCodecInstance() error: Clock rate not supported by the codec"), 2u)
         << type;
     EXPECT_FALSE(dynamic_cast<CPjlibAudioCodec&>(tx.Codec()).HasInstance());
     const std::vector<int16_t> tone = test::Tone(48000, 960, 300, 6000);
