@@ -124,12 +124,13 @@ void KeyPanelView::SetSelectorKeys(std::span<PanelKey> keys) {
 }
 
 void KeyPanelView::SetControlKeys(const std::array<ControlKeyState, kControlKeyCount>& keys) {
-  // The logo's and the title's visibility are the layout's.
+  // The logo's and the title's visibility are decided by the layout.
   const ControlKeyState logo = control_[kKeyLogo];
   const ControlKeyState title = control_[kKeyTitle];
   control_ = keys;
-  control_[kKeyLogo].hiddenByOption = logo.hiddenByOption && keys[kKeyLogo].hiddenByOption;
-  control_[kKeyTitle].hiddenByOption = title.hiddenByOption && keys[kKeyTitle].hiddenByOption;
+  control_[kKeyLogo].hiddenByOption = logo.hiddenByOption;
+  control_[kKeyTitle].exists = title.exists;
+  control_[kKeyTitle].hiddenByOption = title.hiddenByOption;
   update();
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QTest>
 
 #include <algorithm>
@@ -261,15 +262,40 @@ TEST_P(KeyPanelViewTest, BlinkTickRepaintsOnlyKeysWhosePhaseChanged) {
   ExpectColumn(Shot(), kBlinkingTalk, 0, kColumnActive, kColumnNormal);
 }
 
-TEST_P(KeyPanelViewTest, ScreenshotForReview) {
+TEST_P(KeyPanelViewTest, NamesStayInsideTheirSlotAndWrapOnlyInModern) {
   keys_[kSteadyListen].texts[kTextGain] = "+3 dB";
+  const KeyRect r = Key(kLatchedTalk).rect;
+  keys_[kLatchedTalk].texts[kTextName].clear();
+  const QImage without = Shot();
   keys_[kLatchedTalk].texts[kTextName] = "A very long selector name that cannot fit";
-  view_->LayOut();
-  const QString file = GetParam() == SelectorStyle::kClassic ? QStringLiteral("/tmp/ui_classic.png")
-                                                             : QStringLiteral("/tmp/ui_modern.png");
-  const QImage shot = Shot();
-  EXPECT_FALSE(shot.isNull());
-  EXPECT_TRUE(shot.scaled(shot.size() * 2).save(file));
+  const QImage with = Shot();
+  if (const QByteArray dir = qgetenv("CP_UI_SCREENSHOT_DIR"); !dir.isEmpty()) {
+    const char* name = GetParam() == SelectorStyle::kClassic ? "/classic.png" : "/modern.png";
+    with.scaled(with.size() * 2).save(QString::fromLocal8Bit(dir) + QString::fromLatin1(name));
+  }
+
+  const KeyRect slotDesign = SelectorTextSlots(GetParam())[kTextName].rect;
+  const QRect slot(r.left + slotDesign.left, r.top + slotDesign.top, slotDesign.Width(),
+                   slotDesign.Height());
+  int firstRow = -1;
+  int lastRow = -1;
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) {
+      if (with.pixel(x, y) == without.pixel(x, y)) continue;
+      ASSERT_TRUE(slot.contains(x, y)) << "name drawn outside its slot at " << x << "," << y;
+      if (firstRow < 0) firstRow = y;
+      lastRow = y;
+    }
+  }
+  ASSERT_GE(firstRow, 0) << "no name drawn";
+  QFont nameFont(QStringLiteral("Liberation Sans"));
+  nameFont.setPixelSize(13);  // 10 points at 96 dots per inch
+  const int lineHeight = QFontMetrics(nameFont).height();
+  if (GetParam() == SelectorStyle::kClassic) {
+    EXPECT_LE(lastRow - firstRow, lineHeight);
+  } else {
+    EXPECT_GT(lastRow - firstRow, lineHeight);  // two lines, the last one cut short
+  }
 }
 
 std::string StyleName(const ::testing::TestParamInfo<SelectorStyle>& style) {

@@ -87,6 +87,9 @@ TEST_F(TouchLoginTest, KeyboardTypesIntoTheFocusedFieldOnly) {
   Press({2027, 2048, 2042, 2003, 2008, 2049, 2040, 2050, 2039, 2051});
   EXPECT_EQ(dialog_.LoginName().toStdString(), "aB@&c ");
   EXPECT_FALSE(dialog_.Shifted());
+  if (const QByteArray dir = qgetenv("CP_UI_SCREENSHOT_DIR"); !dir.isEmpty()) {
+    dialog_.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/login_touch.png"));
+  }
   EXPECT_EQ(dialog_.KeyboardKey(2014)->text().toStdString(), "q");
 
   // The keys never take the focus; the password field gets what follows.
