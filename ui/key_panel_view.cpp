@@ -271,6 +271,14 @@ void KeyPanelView::mousePressEvent(QMouseEvent* event) {
   const int key = HitTestAt(pos.x(), pos.y());
   pressed_ = key;
   if (key < 0) return;
+  if (key == kKeyVolume) {
+    const int thumbW = controlStrips_[kKeyVolume].cell.width;
+    const int left = VolumeThumbLeft(volumeTrackRect_, thumbW, sliderPercent_);
+    // Grabbing the thumb keeps its offset; a press beside it centres it there.
+    thumbGrab_ = pos.x() >= left && pos.x() < left + thumbW ? pos.x() - left : thumbW / 2;
+    DragVolumeThumb(pos.x());
+    return;
+  }
   if (IsSelectorKey(key)) {
     const int index = SelectorIndexOfKey(key);
     const int zone = keys_[static_cast<size_t>(index)].ChooseZone(pos.x(), pos.y());
@@ -293,15 +301,29 @@ void KeyPanelView::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   RepaintKey(key);
-  const KeyRect r = key == kKeyVolume ? volumeTrackRect_ : controlRects_[static_cast<size_t>(key)];
+  if (key == kKeyVolume) return;
+  const KeyRect& r = controlRects_[static_cast<size_t>(key)];
   if (r.Contains(pos.x(), pos.y()) && !control_[static_cast<size_t>(key)].disabled &&
       input_ != nullptr) {
     input_->ControlKeyClicked(key);
   }
 }
 
+void KeyPanelView::DragVolumeThumb(int x) {
+  if (control_[kKeyVolume].disabled) return;
+  const int thumbW = controlStrips_[kKeyVolume].cell.width;
+  const int percent = VolumeThumbPercent(volumeTrackRect_, thumbW, x - thumbGrab_);
+  if (percent == sliderPercent_) return;
+  SetSliderPercent(percent);
+  if (input_ != nullptr) input_->VolumeSliderMoved(percent);
+}
+
 void KeyPanelView::mouseMoveEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
+  if (pressed_ == kKeyVolume) {
+    DragVolumeThumb(pos.x());
+    return;
+  }
   const int key = HitTestAt(pos.x(), pos.y());
   if (key == hovered_) return;
   const int old = hovered_;

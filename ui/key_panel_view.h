@@ -41,8 +41,10 @@ class IKeyPanelInput {
   virtual void SelectorPressed(int selectorIndex, int zone, int x, int y) = 0;
   // Pointer up after a press on that key; `inside` when it is still over it.
   virtual void SelectorReleased(int selectorIndex, bool inside) = 0;
-  // Pointer down and up again on control key `key`.
+  // Pointer down and up again on control key `key` (not the volume slider).
   virtual void ControlKeyClicked(int key) = 0;
+  // The volume slider's thumb was dragged to `percent` (0-100).
+  virtual void VolumeSliderMoved(int percent) = 0;
 };
 
 struct KeyPanelScheme {
@@ -94,6 +96,7 @@ class KeyPanelView : public QWidget {
   int DesignWidth() const { return bottomBar_.image.width(); }
   PixelSize SelectorCellSize() const { return selectorStrips_[0].cell; }
   const KeyRect& ControlKeyRect(int key) const { return controlRects_[static_cast<size_t>(key)]; }
+  const KeyRect& VolumeTrackRect() const { return volumeTrackRect_; }
   // Key numbers drawn by the last paint, in drawing order.
   const std::vector<int>& LastPaintedKeys() const { return lastPainted_; }
 
@@ -116,6 +119,7 @@ class KeyPanelView : public QWidget {
   bool SelectorHittable(int index) const;
   QRect SlotRect(const KeyRect& key, const KeyRect& slot, int scale) const;
   void RepaintKey(int keyNumber);
+  void DragVolumeThumb(int x);
 
   const PanelImages& images_;
   KeyPanelScheme scheme_;
@@ -149,6 +153,7 @@ class KeyPanelView : public QWidget {
 
   int hovered_ = -1;
   int pressed_ = -1;
+  int thumbGrab_ = 0;  // pointer x less the thumb's left edge while dragging
   std::vector<int> lastPainted_;
 };
 

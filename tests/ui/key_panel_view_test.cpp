@@ -34,6 +34,7 @@ class RecordingInput : public IKeyPanelInput {
     events.push_back({"release", i, inside ? 1 : 0});
   }
   void ControlKeyClicked(int key) override { events.push_back({"control", key, 0}); }
+  void VolumeSliderMoved(int percent) override { events.push_back({"volume", percent, 0}); }
   std::vector<PressEvent> events;
 };
 
@@ -225,6 +226,22 @@ TEST_P(KeyPanelViewTest, ClicksReachThePressInterfaceWithSelectorAndZone) {
                     QPoint((close.left + close.right) / 2, (close.top + close.bottom) / 2));
   const std::vector<PressEvent> closeClick{{"control", control_key::kKeyClose, 0}};
   EXPECT_EQ(input_.events, closeClick);
+
+  // The volume thumb follows the pointer to both ends and reports percents;
+  // a press on it that does not move it reports nothing.
+  const KeyRect track = view_->VolumeTrackRect();
+  const int thumbWidth = view_->ControlKeyRect(control_key::kKeyVolume).Width();
+  ASSERT_GT(track.Width(), thumbWidth);
+  input_.events.clear();
+  const int thumbX = VolumeThumbLeft(track, thumbWidth, 75) + thumbWidth / 2;
+  const int y = track.top + track.Height() / 2;
+  QTest::mousePress(view_.get(), Qt::LeftButton, {}, QPoint(thumbX, y));
+  EXPECT_TRUE(input_.events.empty());
+  QTest::mouseMove(view_.get(), QPoint(thumbX + 1000, y));
+  QTest::mouseMove(view_.get(), QPoint(thumbX - 1000, y));
+  QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, QPoint(thumbX - 1000, y));
+  const std::vector<PressEvent> slid{{"volume", 100, 0}, {"volume", 0, 0}};
+  EXPECT_EQ(input_.events, slid);
 }
 
 TEST_P(KeyPanelViewTest, BlinkTickRepaintsOnlyKeysWhosePhaseChanged) {
