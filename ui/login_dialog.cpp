@@ -160,8 +160,12 @@ LoginDialog::LoginDialog(LoginLayout layout, QWidget* parent) : QDialog(parent),
   connect(configure_, &QPushButton::clicked, this, [this] { OnConfigure(); });
   connect(automatic_, &QCheckBox::clicked, this,
           [this](bool on) { emit automaticLoginChanged(on); });
-  connect(qApp, &QApplication::focusChanged, this,
-          [this](QWidget* /*old*/, QWidget* now) { OnFocusChanged(now); });
+  focusConnection_ = connect(qApp, &QApplication::focusChanged, this,
+                             [this](QWidget* /*old*/, QWidget* now) { OnFocusChanged(now); });
+}
+
+LoginDialog::~LoginDialog() {
+  disconnect(focusConnection_);
 }
 
 void LoginDialog::BuildKeyboard() {

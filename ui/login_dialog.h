@@ -56,6 +56,7 @@ class LoginDialog : public QDialog {
   static constexpr const char* kStatusAttempting = "Attempting to connect to Stavrel...";
 
   explicit LoginDialog(LoginLayout layout, QWidget* parent = nullptr);
+  ~LoginDialog() override;
 
   LoginLayout Layout() const { return layout_; }
 
@@ -121,6 +122,9 @@ class LoginDialog : public QDialog {
   bool shifted_ = false;
   int target_ = -1;
   int shiftPresses_ = 0;
+  // The application's focus signal; dropped before the widgets go, since
+  // their destruction moves the focus.
+  QMetaObject::Connection focusConnection_;
 };
 
 }  // namespace cp::ui
