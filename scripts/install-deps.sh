@@ -15,6 +15,7 @@ PACKAGES=(
   libsecret-1-dev libglib2.0-dev
   openssl iproute2 procps
   ffmpeg
+  qt6-base-dev fonts-liberation2 fonts-liberation
 )
 
 missing=()

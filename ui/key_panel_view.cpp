@@ -1,0 +1,588 @@
+#include "ui/key_panel_view.h"
+
+#include <QFontInfo>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+
+#include "runtime/log.h"
+
+namespace cp::ui {
+
+using namespace control_key;
+
+namespace {
+
+QRect ToQRect(const KeyRect& r) {
+  return QRect(r.left, r.top, r.Width(), r.Height());
+}
+
+// Windows point fonts are laid out at 96 dots per inch; the pixel size keeps
+// the keys' text the same on every screen.
+int PixelSizeOf(int tenthsOfPoint, int scale) {
+  return std::max(1, tenthsOfPoint * scale / 100 * 96 / 720);
+}
+
+QString FamilyFor(const char* face) {
+  const QString f = QString::fromLatin1(face);
+  if (f.startsWith(QStringLiteral("Arial Narrow"))) return QStringLiteral("Liberation Sans Narrow");
+  if (f.startsWith(QStringLiteral("Arial"))) return QStringLiteral("Liberation Sans");
+  return f;
+}
+
+QFont MakeFont(const char* face, int tenthsOfPoint, int scale, bool bold) {
+  QFont font(FamilyFor(face));
+  font.setPixelSize(PixelSizeOf(tenthsOfPoint, scale));
+  font.setBold(bold || QString::fromLatin1(face).endsWith(QStringLiteral("Bold")));
+  font.setStyleStrategy(QFont::PreferAntialias);
+  if (QFontInfo(font).family() != font.family()) {
+    LogMessage("ERROR: Failed to create point font %s:%d", face, tenthsOfPoint);
+  }
+  return font;
+}
+
+EmptyStyle EmptyStyleOf(EmptyPosition e) {
+  switch (e) {
+    case EmptyPosition::kBlankKey:
+      return EmptyStyle::kBlank;
+    case EmptyPosition::kRowBreak:
+      return EmptyStyle::kRowBreak;
+    case EmptyPosition::kPageBreak:
+      return EmptyStyle::kPageBreak;
+    case EmptyPosition::kNone:
+      break;
+  }
+  return EmptyStyle::kNone;
+}
+
+}  // namespace
+
+int ControlKeyLookRow(int look) {
+  using namespace window_commands;
+  switch (look) {
+    case kLookRestore:
+    case kLookMicrophoneOff:
+    case kLookSpeakerDisconnected:
+    case kLookSpeakerphoneMicrophone:
+    case kLookLeavePartyLineMode:
+    case kLookLeaveAssignmentMode:
+    case kLookLeaveArrangeMode:
+    case kLookInactiveHidden:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+KeyPanelView::KeyPanelView(const PanelImages& images, QWidget* parent)
+    : QWidget(parent), images_(images) {
+  setMouseTracking(true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void KeyPanelView::SetUp(const KeyPanelScheme& scheme) {
+  scheme_ = scheme;
+  const int s = scheme.schemeScale;
+  topBar_ = scheme.fullScreen ? LoadedStrip{} : images_.Load(TopBarStrip(), s, true);
+  bottomBar_ = images_.Load(BottomBarStrip(), s, true);
+  const bool classic = scheme.style == SelectorStyle::kClassic;
+  areaBackground_ = classic ? LoadedStrip{} : images_.Load(SelectorAreaBackground(), s);
+  keyBackground_ =
+      classic ? LoadedStrip{} : images_.Load(SelectorKeyBackground(), scheme.selectorScale);
+  areaScaled_ = QImage();
+  const auto strips = SelectorStrips(scheme.style, s);
+  for (size_t i = 0; i < strips.size(); ++i) {
+    selectorStrips_[i] = images_.Load(strips[i], scheme.selectorScale);
+  }
+  for (int key = 0; key < kControlKeyCount; ++key) {
+    std::optional<StripSpec> strip = ControlKeyStrip(key);
+    if (key == kKeyLogo) strip = BuiltInLogo(s);
+    controlStrips_[static_cast<size_t>(key)] = strip ? images_.Load(*strip, s) : LoadedStrip{};
+  }
+  volumeTrack_ = images_.Load(VolumeTrackStrip(), s);
+
+  const auto textSlots = SelectorTextSlots(scheme.style);
+  const FontSpec& name = textSlots[kTextName].font;
+  nameFont_ = MakeFont(name.face, name.tenthsOfPoint, scheme.selectorScale, false);
+  nameBoldFont_ = MakeFont(name.boldFace != nullptr ? name.boldFace : name.face, name.tenthsOfPoint,
+                           scheme.selectorScale, true);
+  const FontSpec& small = textSlots[kTextListenLegend].font;
+  smallFont_ = MakeFont(small.face, small.tenthsOfPoint, scheme.selectorScale, false);
+  const FontSpec& title = TitleTextSlot().font;
+  titleFont_ = MakeFont(title.face, title.tenthsOfPoint, s, false);
+  update();
+}
+
+void KeyPanelView::SetSelectorKeys(std::span<PanelKey> keys) {
+  keys_ = keys;
+  lastStrip_.assign(keys.size(), 0);
+  for (size_t i = 0; i < keys.size(); ++i) lastStrip_[i] = keys[i].keyMode;
+  hovered_ = pressed_ = -1;
+}
+
+void KeyPanelView::SetControlKeys(const std::array<ControlKeyState, kControlKeyCount>& keys) {
+  // The logo's and the title's visibility are decided by the layout.
+  const ControlKeyState logo = control_[kKeyLogo];
+  const ControlKeyState title = control_[kKeyTitle];
+  control_ = keys;
+  control_[kKeyLogo].hiddenByOption = logo.hiddenByOption;
+  control_[kKeyTitle].exists = title.exists;
+  control_[kKeyTitle].hiddenByOption = title.hiddenByOption;
+  update();
+}
+
+void KeyPanelView::SetTitle(const QString& title) {
+  title_ = title;
+  RepaintKey(kKeyTitle);
+}
+
+void KeyPanelView::SetSliderPercent(int percent) {
+  sliderPercent_ = std::clamp(percent, 0, 100);
+  update(ToQRect(volumeTrackRect_));
+}
+
+void KeyPanelView::SetControlsShown(bool shown) {
+  controlsShown_ = shown;
+  update();
+}
+
+// --- Layout ---------------------------------------------------------------
+
+void KeyPanelView::LayOut(std::optional<int> bringIntoView) {
+  const int w = width();
+  const int h = height();
+  const int topH = TopBarHeight();
+  const int bottomH = BottomBarHeight();
+
+  ControlLayoutInput in;
+  for (int key = 0; key < kControlKeyCount; ++key) {
+    ControlKeyInput& k = in.keys[static_cast<size_t>(key)];
+    const ControlKeyState& c = control_[static_cast<size_t>(key)];
+    k.exists = c.exists;
+    k.hiddenByOption = c.hiddenByOption;
+    k.size = controlStrips_[static_cast<size_t>(key)].cell;
+  }
+  const TextSlot title = TitleTextSlot();
+  in.keys[kKeyTitle].exists = true;
+  in.keys[kKeyTitle].size = {ScaleLength(title.rect.Width(), scheme_.schemeScale),
+                             ScaleLength(title.rect.Height(), scheme_.schemeScale)};
+  in.volumeTrack = volumeTrack_.cell;
+  in.schemeScale = scheme_.schemeScale;
+  in.designWidth = DesignWidth();
+  in.clientWidth = w;
+  in.clientHeight = h;
+  in.bottomBarHeight = bottomH;
+  const ControlLayoutOutput out = LayoutControlKeys(in);
+  controlRects_ = out.rects;
+  volumeTrackRect_ = out.volumeTrack;
+  control_[kKeyLogo].hiddenByOption = out.logoHiddenByOption;
+  control_[kKeyTitle].exists = true;
+  control_[kKeyTitle].hiddenByOption = false;
+
+  area_ = KeyRect{0, topH, w, h - bottomH};
+  std::vector<SelectorKeyInput> inputs(keys_.size());
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    const PanelKey& k = keys_[i];
+    SelectorKeyInput& s = inputs[i];
+    s.exists = k.exists;
+    s.hiddenByOption = k.hiddenByOption;
+    s.empty = EmptyStyleOf(k.emptyPosition);
+    s.zones = k.zones;
+    s.cell = selectorStrips_[static_cast<size_t>(std::clamp(StripOf(static_cast<int>(i)), 0,
+                                                            kSelectorStripCount - 1))]
+                 .cell;
+  }
+  const SelectorArea area{area_, scheme_.colours.spacingHorizontal,
+                          scheme_.colours.spacingVertical};
+  const SelectorLayoutOutput laid = LayoutSelectors(inputs, area, page_, bringIntoView);
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    keys_[i].rect = laid.keys[i].rect;
+    keys_[i].zoneRects = laid.keys[i].zones;
+    keys_[i].onPage = laid.keys[i].onPage;
+  }
+  page_ = laid.page;
+  hasNextPage_ = laid.hasNextPage;
+  update();
+}
+
+void KeyPanelView::NextPage() {
+  if (!hasNextPage_) return;
+  ++page_;
+  LayOut();
+}
+
+void KeyPanelView::PreviousPage() {
+  if (page_ == 0) return;
+  --page_;
+  LayOut();
+}
+
+QRect KeyPanelView::CompactRegion() const {
+  return ToQRect(
+      CompactWindowRegion(KeyRect{0, 0, width(), height()}, TopBarHeight(), BottomBarHeight()));
+}
+
+int KeyPanelView::StripOf(int index) {
+  const PanelKey& k = keys_[static_cast<size_t>(index)];
+  int& last = lastStrip_[static_cast<size_t>(index)];
+  if (k.keyMode == kKeyModeTalkListen) {
+    // Strips 2-4 belong to talk-and-listen keys; a key that changed its
+    // mode starts again from strip 2.
+    if (last < 2 || last > 4) last = 2;
+    last = TalkListenStrip(k.PartAOn(), k.PartBOn(), last);
+  } else {
+    last = k.keyMode;
+  }
+  return last;
+}
+
+// --- Hit test and pointer ---------------------------------------------------
+
+bool KeyPanelView::SelectorHittable(int index) const {
+  const PanelKey& k = keys_[static_cast<size_t>(index)];
+  return k.exists && !k.hidden && !k.hiddenByOption && k.onPage &&
+         k.emptyPosition == EmptyPosition::kNone && !k.rect.Empty();
+}
+
+int KeyPanelView::HitTestAt(int x, int y) const {
+  std::vector<HitCandidate> candidates;
+  if (controlsShown_) {
+    for (int key = 0; key < kControlKeyCount; ++key) {
+      const ControlKeyState& c = control_[static_cast<size_t>(key)];
+      if (!c.Shown() || key == kKeyLogo || key == kKeyTitle) continue;
+      KeyRect r = controlRects_[static_cast<size_t>(key)];
+      if (key == kKeyVolume) r = volumeTrackRect_;
+      candidates.push_back(HitCandidate{key, r, {}});
+    }
+  }
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (!SelectorHittable(static_cast<int>(i))) continue;
+    candidates.push_back(HitCandidate{SelectorKeyNumber(static_cast<int>(i)), keys_[i].rect, {}});
+  }
+  return HitTest(candidates, x, y);
+}
+
+void KeyPanelView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const QPoint pos = event->position().toPoint();
+  const int key = HitTestAt(pos.x(), pos.y());
+  pressed_ = key;
+  if (key < 0) return;
+  if (key == kKeyVolume) {
+    const int thumbW = controlStrips_[kKeyVolume].cell.width;
+    const int left = VolumeThumbLeft(volumeTrackRect_, thumbW, sliderPercent_);
+    // Grabbing the thumb keeps its offset; a press beside it centres it there.
+    thumbGrab_ = pos.x() >= left && pos.x() < left + thumbW ? pos.x() - left : thumbW / 2;
+    DragVolumeThumb(pos.x());
+    return;
+  }
+  if (IsSelectorKey(key)) {
+    const int index = SelectorIndexOfKey(key);
+    const int zone = keys_[static_cast<size_t>(index)].ChooseZone(pos.x(), pos.y());
+    if (input_ != nullptr) input_->SelectorPressed(index, zone, pos.x(), pos.y());
+  } else {
+    RepaintKey(key);
+  }
+}
+
+void KeyPanelView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || pressed_ < 0) return;
+  const int key = pressed_;
+  pressed_ = -1;
+  const QPoint pos = event->position().toPoint();
+  if (IsSelectorKey(key)) {
+    const int index = SelectorIndexOfKey(key);
+    if (static_cast<size_t>(index) >= keys_.size()) return;
+    const bool inside = keys_[static_cast<size_t>(index)].rect.Contains(pos.x(), pos.y());
+    if (input_ != nullptr) input_->SelectorReleased(index, inside);
+    return;
+  }
+  RepaintKey(key);
+  if (key == kKeyVolume) return;
+  const KeyRect& r = controlRects_[static_cast<size_t>(key)];
+  if (r.Contains(pos.x(), pos.y()) && !control_[static_cast<size_t>(key)].disabled &&
+      input_ != nullptr) {
+    input_->ControlKeyClicked(key);
+  }
+}
+
+void KeyPanelView::DragVolumeThumb(int x) {
+  if (control_[kKeyVolume].disabled) return;
+  const int thumbW = controlStrips_[kKeyVolume].cell.width;
+  const int percent = VolumeThumbPercent(volumeTrackRect_, thumbW, x - thumbGrab_);
+  if (percent == sliderPercent_) return;
+  SetSliderPercent(percent);
+  if (input_ != nullptr) input_->VolumeSliderMoved(percent);
+}
+
+void KeyPanelView::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  if (pressed_ == kKeyVolume) {
+    DragVolumeThumb(pos.x());
+    return;
+  }
+  const int key = HitTestAt(pos.x(), pos.y());
+  if (key == hovered_) return;
+  const int old = hovered_;
+  hovered_ = key;
+  RepaintKey(old);
+  RepaintKey(key);
+}
+
+void KeyPanelView::leaveEvent(QEvent* /*event*/) {
+  const int old = hovered_;
+  hovered_ = -1;
+  RepaintKey(old);
+}
+
+void KeyPanelView::RepaintKey(int keyNumber) {
+  if (keyNumber < 0) return;
+  if (IsSelectorKey(keyNumber)) {
+    const size_t i = static_cast<size_t>(SelectorIndexOfKey(keyNumber));
+    if (i < keys_.size() && keys_[i].onPage) update(ToQRect(keys_[i].rect));
+    return;
+  }
+  if (keyNumber < kControlKeyCount) {
+    update(ToQRect(keyNumber == kKeyVolume ? volumeTrackRect_
+                                           : controlRects_[static_cast<size_t>(keyNumber)]));
+  }
+}
+
+void KeyPanelView::KeysChanged(std::span<const int> selectorIndices) {
+  for (int index : selectorIndices) {
+    if (index < 0 || static_cast<size_t>(index) >= keys_.size()) continue;
+    StripOf(index);
+    RepaintKey(SelectorKeyNumber(index));
+  }
+}
+
+void KeyPanelView::resizeEvent(QResizeEvent* /*event*/) {
+  areaScaled_ = QImage();
+  LayOut();
+}
+
+// --- Painting -----------------------------------------------------------------
+
+void KeyPanelView::paintEvent(QPaintEvent* event) {
+  lastPainted_.clear();
+  QPainter p(this);
+  const QRegion& region = event->region();
+  if (controlsShown_) {
+    if (topBar_.Loaded()) {
+      PaintBand(p, topBar_, scheme_.colours.topBar, 0, ScaleLength(264, scheme_.schemeScale));
+    }
+    if (bottomBar_.Loaded()) {
+      PaintBand(p, bottomBar_, scheme_.colours.bottomBar, height() - BottomBarHeight(),
+                ScaleLength(298, scheme_.schemeScale));
+    }
+  }
+  PaintSelectorArea(p);
+
+  if (controlsShown_) {
+    for (int key = 0; key < kControlKeyCount; ++key) {
+      const ControlKeyState& c = control_[static_cast<size_t>(key)];
+      if (!c.Shown()) continue;
+      const QRect r =
+          ToQRect(key == kKeyVolume ? volumeTrackRect_ : controlRects_[static_cast<size_t>(key)]);
+      if (!region.intersects(r)) continue;
+      PaintControlKey(p, key);
+      lastPainted_.push_back(key);
+    }
+  }
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    const PanelKey& k = keys_[i];
+    if (!k.exists || !k.onPage || k.hidden || k.hiddenByOption ||
+        k.emptyPosition != EmptyPosition::kNone || k.rect.Empty()) {
+      continue;
+    }
+    if (!region.intersects(ToQRect(k.rect))) continue;
+    PaintSelectorKey(p, static_cast<int>(i));
+    lastPainted_.push_back(SelectorKeyNumber(static_cast<int>(i)));
+  }
+}
+
+void KeyPanelView::PaintBand(QPainter& p, const LoadedStrip& band, uint32_t colour, int top,
+                             int splitX) {
+  const int w = width();
+  const int bandH = band.image.height();
+  if (colour != 0) {
+    p.fillRect(QRect(0, top, w, bandH), ColourFromRef(colour));
+    return;
+  }
+  const int imageW = band.image.width();
+  splitX = std::clamp(splitX, 0, imageW - 1);
+  // Left part unchanged, the split column stretched over the extra width,
+  // the right part unchanged and ending at the right edge.
+  p.drawImage(QPoint(0, top), band.image, QRect(0, 0, splitX, bandH));
+  const int rightW = imageW - splitX - 1;
+  if (w > imageW) {
+    p.drawImage(QRect(splitX, top, w - imageW + 1, bandH), band.image, QRect(splitX, 0, 1, bandH));
+  }
+  p.drawImage(QPoint(w - rightW, top), band.image, QRect(splitX + 1, 0, rightW, bandH));
+}
+
+void KeyPanelView::PaintSelectorArea(QPainter& p) {
+  const QRect area = ToQRect(area_);
+  if (area.isEmpty()) return;
+  const uint32_t colour = scheme_.colours.selectorArea;
+  p.fillRect(area, colour != 0 ? ColourFromRef(colour) : QColor(Qt::black));
+  if (colour != 0 || !areaBackground_.Loaded()) return;
+  if (areaScaled_.size() != area.size()) {
+    // Scaled again only when the area changes size, never per paint.
+    areaScaled_ =
+        areaBackground_.image.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  p.drawImage(area.topLeft(), areaScaled_);
+}
+
+void KeyPanelView::PaintControlKey(QPainter& p, int key) {
+  const ControlKeyState& c = control_[static_cast<size_t>(key)];
+  const QRect r = ToQRect(controlRects_[static_cast<size_t>(key)]);
+  if (key == kKeyTitle) {
+    const TextSlot slot = TitleTextSlot();
+    p.setFont(titleFont_);
+    p.setPen(ColourFromRef(kTitleTextColour));
+    p.drawText(SlotRect(controlRects_[kKeyTitle], slot.rect, scheme_.schemeScale),
+               Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, title_);
+    return;
+  }
+  KeyDrawState state;
+  state.disabled = c.disabled;
+  state.pointerInside = hovered_ == key;
+  state.active = pressed_ == key && hovered_ == key;
+  const int column = KeyStripColumn(state);
+  if (key == kKeyVolume) {
+    if (volumeTrack_.Loaded()) {
+      p.drawImage(ToQRect(volumeTrackRect_), volumeTrack_.image,
+                  volumeTrack_.CellRect(c.disabled ? 1 : 0, 0));
+    }
+    const LoadedStrip& thumb = controlStrips_[kKeyVolume];
+    if (!thumb.Loaded()) return;
+    const int left = VolumeThumbLeft(volumeTrackRect_, thumb.cell.width, sliderPercent_);
+    p.drawImage(QRect(left, volumeTrackRect_.top, thumb.cell.width, thumb.cell.height), thumb.image,
+                thumb.CellRect(column, 0));
+    return;
+  }
+  const LoadedStrip& strip = controlStrips_[static_cast<size_t>(key)];
+  if (!strip.Loaded()) return;
+  const int col = strip.spec.columns == 1 ? 0 : column;
+  p.drawImage(r, strip.image, strip.CellRect(col, ControlKeyLookRow(c.look)));
+}
+
+QRect KeyPanelView::SlotRect(const KeyRect& key, const KeyRect& slot, int scale) const {
+  return QRect(key.left + ScaleLength(slot.left, scale), key.top + ScaleLength(slot.top, scale),
+               ScaleLength(slot.Width(), scale), ScaleLength(slot.Height(), scale));
+}
+
+void KeyPanelView::PaintSelectorKey(QPainter& p, int index) {
+  const PanelKey& k = keys_[static_cast<size_t>(index)];
+  int strip = StripOf(index);
+  KeyDrawState state;
+  state.active = k.PartAOn() || k.PartBOn();
+  state.pointerInside = hovered_ == SelectorKeyNumber(index);
+  state.indication = k.indication;
+  state.disabled = k.disabled;
+  state.highlighted = k.highlight;
+  int column = KeyStripColumn(state);
+  if (k.blink.Blinking()) {
+    const BlinkLook look = BlinkingKeyLook(k.zones, k.blink.lit, k.PartAOn(), strip);
+    if (!look.ordinary) {
+      strip = look.strip;
+      column = look.column;
+    }
+  }
+  const LoadedStrip& image =
+      selectorStrips_[static_cast<size_t>(std::clamp(strip, 0, kSelectorStripCount - 1))];
+  const QRect r = ToQRect(k.rect);
+  const bool png = image.spec.image.format == ImageFormat::kPng;
+  const KeyColours own{k.textColour, k.backgroundColour, k.disabledTextColour,
+                       k.disabledBackgroundColour};
+  const KeyColours colours = ResolveKeyColours(own, scheme_.colours);
+  const KeyPaint paint =
+      ChooseKeyPaint(state, colours, scheme_.colours, png, keyBackground_.Loaded());
+  if (png) {
+    if (paint.blendKeyBackgroundImage) p.drawImage(r, keyBackground_.image);
+    if (paint.fill != 0) p.fillRect(r.adjusted(1, 1, -1, -1), ColourFromRef(paint.fill));
+  }
+  if (image.Loaded()) p.drawImage(r, image.image, image.CellRect(column, k.look));
+
+  const auto textSlots = SelectorTextSlots(scheme_.style);
+  const int s = scheme_.selectorScale;
+  PaintName(p, SlotRect(k.rect, textSlots[kTextName].rect, s), QString::fromStdString(k.texts[0]),
+            paint, !png);
+  if (k.disabled) return;
+  p.setFont(smallFont_);
+  p.setPen(ColourFromRef(colours.text));
+  for (int slot = kTextListenLegend; slot <= kTextGain; ++slot) {
+    const std::string& text = k.texts[static_cast<size_t>(slot)];
+    if (text.empty()) continue;
+    p.drawText(SlotRect(k.rect, textSlots[static_cast<size_t>(slot)].rect, s),
+               Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
+               QString::fromStdString(text));
+  }
+}
+
+void KeyPanelView::PaintName(QPainter& p, const QRect& slot, const QString& text,
+                             const KeyPaint& paint, bool bmpStrip) {
+  if (text.isEmpty()) return;
+  const QFont& font = paint.bold ? nameBoldFont_ : nameFont_;
+  p.setFont(font);
+  const QFontMetrics metrics(font);
+  const bool background = bmpStrip && paint.textBackground != 0;
+  const QColor textColour = ColourFromRef(paint.text);
+
+  if (scheme_.style == SelectorStyle::kClassic) {
+    // One line, centred both ways; the text is taken as it is.
+    const QRect box =
+        metrics.boundingRect(slot, Qt::AlignCenter | Qt::TextSingleLine, text).intersected(slot);
+    if (background) p.fillRect(box, ColourFromRef(paint.textBackground));
+    p.setPen(textColour);
+    p.drawText(slot, Qt::AlignCenter | Qt::TextSingleLine, text);
+    return;
+  }
+
+  // Word-wrapped and centred: whole lines that fit the slot; a word wider
+  // than the slot and the last line when text remains end in an ellipsis.
+  QTextLayout layout(text, font);
+  QTextOption option(Qt::AlignHCenter);
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  std::vector<std::pair<int, int>> lines;  // start, length
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(slot.width());
+    lines.emplace_back(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  const int lineHeight = metrics.height();
+  const int fitting = std::max(
+      1, std::min(static_cast<int>(lines.size()), slot.height() / std::max(lineHeight, 1)));
+  const int total = fitting * lineHeight;
+  int y = slot.top() + std::max(0, (slot.height() - total) / 2);
+  p.save();
+  p.setClipRect(slot);
+  for (int i = 0; i < fitting; ++i) {
+    const bool last = i == fitting - 1;
+    QString part =
+        last ? text.mid(lines[static_cast<size_t>(i)].first)
+             : text.mid(lines[static_cast<size_t>(i)].first, lines[static_cast<size_t>(i)].second);
+    part = part.trimmed();
+    part = metrics.elidedText(part, Qt::ElideRight, slot.width());
+    const QRect lineRect(slot.left(), y, slot.width(), lineHeight);
+    if (background) {
+      p.fillRect(metrics.boundingRect(lineRect, Qt::AlignHCenter, part),
+                 ColourFromRef(paint.textBackground));
+    }
+    p.setPen(textColour);
+    p.drawText(lineRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, part);
+    y += lineHeight;
+  }
+  p.restore();
+}
+
+}  // namespace cp::ui

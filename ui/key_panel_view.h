@@ -1,0 +1,160 @@
+// KeyPanelView: the self-drawn key surface of a panel window. It paints the
+// top bar, the selector area and the bottom bar, the control keys and the
+// selector keys it is given (it does not own them), lays them out in rows
+// and pages, and turns pointer input into key presses and releases on a
+// small interface. Every colour and cell decision is the panel logic's
+// (key_paint, key_layout, scheme_tables); this class only draws.
+//
+// How a window drives it:
+//  - SetUp() once with the scheme; the images are loaded and scaled then.
+//  - SetSelectorKeys() with the selector keys (index = selector index),
+//    SetControlKeys() with the window logic's control key states, then
+//    LayOut(). LayOut() again after the keys or the window size change.
+//  - KeysChanged() with the selector indices whose state changed, and with
+//    the ones a blink tick returned: only those keys are repainted.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QWidget>
+
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "panel/logic/key_layout.h"
+#include "panel/logic/key_paint.h"
+#include "panel/logic/panel_key.h"
+#include "panel/logic/scheme_tables.h"
+#include "panel/logic/window_logic.h"
+#include "ui/panel_images.h"
+
+namespace cp::ui {
+
+// Where the view's pointer input goes; the window (or the core behind it)
+// implements it.
+class IKeyPanelInput {
+ public:
+  virtual ~IKeyPanelInput() = default;
+  // Pointer down on selector key `selectorIndex` in `zone` (0-2) at (x, y).
+  virtual void SelectorPressed(int selectorIndex, int zone, int x, int y) = 0;
+  // Pointer up after a press on that key; `inside` when it is still over it.
+  virtual void SelectorReleased(int selectorIndex, bool inside) = 0;
+  // Pointer down and up again on control key `key` (not the volume slider).
+  virtual void ControlKeyClicked(int key) = 0;
+  // The volume slider's thumb was dragged to `percent` (0-100).
+  virtual void VolumeSliderMoved(int percent) = 0;
+};
+
+struct KeyPanelScheme {
+  int schemeScale = 100;
+  int selectorScale = 100;
+  SelectorStyle style = SelectorStyle::kModern;
+  SchemeColours colours = StyleDefaultColours(SelectorStyle::kModern);
+  bool fullScreen = false;  // no top bar
+};
+
+// The row of a control key's image for one of its looks.
+int ControlKeyLookRow(int look);
+
+class KeyPanelView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit KeyPanelView(const PanelImages& images, QWidget* parent = nullptr);
+
+  // Loads every strip and font for the scheme (scaled once here).
+  void SetUp(const KeyPanelScheme& scheme);
+  const KeyPanelScheme& Scheme() const { return scheme_; }
+
+  void SetSelectorKeys(std::span<PanelKey> keys);
+  void SetControlKeys(const std::array<ControlKeyState, kControlKeyCount>& keys);
+  void SetTitle(const QString& title);
+  void SetSliderPercent(int percent);
+  void SetControlsShown(bool shown);
+  void SetInput(IKeyPanelInput* input) { input_ = input; }
+
+  // Lays out the bars, the control keys and the current page of selectors;
+  // with `bringIntoView` (a selector index) the page that holds that key.
+  void LayOut(std::optional<int> bringIntoView = std::nullopt);
+  void NextPage();
+  void PreviousPage();
+  int Page() const { return page_; }
+  bool HasNextPage() const { return hasNextPage_; }
+  bool NotFirstPage() const { return page_ > 0; }
+
+  // Key number under (x, y), or -1.
+  int HitTestAt(int x, int y) const;
+  // Repaints the given selector keys (state or blink phase changed).
+  void KeysChanged(std::span<const int> selectorIndices);
+  // Window region while compact (caption and control keys hidden).
+  QRect CompactRegion() const;
+
+  int TopBarHeight() const { return topBar_.image.height(); }
+  int BottomBarHeight() const { return bottomBar_.image.height(); }
+  int DesignWidth() const { return bottomBar_.image.width(); }
+  PixelSize SelectorCellSize() const { return selectorStrips_[0].cell; }
+  const KeyRect& ControlKeyRect(int key) const { return controlRects_[static_cast<size_t>(key)]; }
+  const KeyRect& VolumeTrackRect() const { return volumeTrackRect_; }
+  // Key numbers drawn by the last paint, in drawing order.
+  const std::vector<int>& LastPaintedKeys() const { return lastPainted_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void PaintBand(QPainter& p, const LoadedStrip& band, uint32_t colour, int top, int splitX);
+  void PaintSelectorArea(QPainter& p);
+  void PaintControlKey(QPainter& p, int key);
+  void PaintSelectorKey(QPainter& p, int index);
+  void PaintName(QPainter& p, const QRect& slot, const QString& text, const KeyPaint& paint,
+                 bool bmpStrip);
+  int StripOf(int index);
+  bool SelectorHittable(int index) const;
+  QRect SlotRect(const KeyRect& key, const KeyRect& slot, int scale) const;
+  void RepaintKey(int keyNumber);
+  void DragVolumeThumb(int x);
+
+  const PanelImages& images_;
+  KeyPanelScheme scheme_;
+  IKeyPanelInput* input_ = nullptr;
+
+  LoadedStrip topBar_;
+  LoadedStrip bottomBar_;
+  LoadedStrip areaBackground_;
+  LoadedStrip keyBackground_;
+  QImage areaScaled_;  // the area background at the area's size
+  std::array<LoadedStrip, kSelectorStripCount> selectorStrips_;
+  std::array<LoadedStrip, kControlKeyCount> controlStrips_;
+  LoadedStrip volumeTrack_;
+  QFont nameFont_;
+  QFont nameBoldFont_;
+  QFont smallFont_;
+  QFont titleFont_;
+
+  std::span<PanelKey> keys_;
+  std::vector<int> lastStrip_;
+  std::array<ControlKeyState, kControlKeyCount> control_{};
+  std::array<KeyRect, kControlKeyCount> controlRects_{};
+  KeyRect volumeTrackRect_;
+  QString title_;
+  int sliderPercent_ = 0;
+  bool controlsShown_ = true;
+
+  int page_ = 0;
+  bool hasNextPage_ = false;
+  KeyRect area_;
+
+  int hovered_ = -1;
+  int pressed_ = -1;
+  int thumbGrab_ = 0;  // pointer x less the thumb's left edge while dragging
+  std::vector<int> lastPainted_;
+};
+
+}  // namespace cp::ui
