@@ -43,6 +43,7 @@ class Context final : public cp::IDispatchContext {
   std::string PeerText() const override { return "fuzz"; }
   std::string LoginName() const override { return "fuzz"; }
   bool IsLoginFinished() const override { return loggedIn; }
+  bool IsLoginAccepted() const override { return loggedIn; }
   bool IsAudioPathReady() const override { return loggedIn; }
   uint16_t ClientNumber() const override { return 1; }
   cp::VersionRecord ServerVersion() const override { return {4, 1, 0, 0, 0, 0}; }
