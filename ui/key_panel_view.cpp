@@ -98,20 +98,20 @@ void KeyPanelView::SetUp(const KeyPanelScheme& scheme) {
     selectorStrips_[i] = images_.Load(strips[i], scheme.selectorScale);
   }
   for (int key = 0; key < kControlKeyCount; ++key) {
-    std::optional<StripSpec> strip = ControlKeyStrip(key);
+    std::optional<StripGrid> strip = ControlKeyStrip(key);
     if (key == kKeyLogo) strip = BuiltInLogo(s);
     controlStrips_[static_cast<size_t>(key)] = strip ? images_.Load(*strip, s) : LoadedStrip{};
   }
   volumeTrack_ = images_.Load(VolumeTrackStrip(), s);
 
   const auto textSlots = SelectorTextSlots(scheme.style);
-  const FontSpec& name = textSlots[kTextName].font;
+  const FontFace& name = textSlots[kTextName].font;
   nameFont_ = MakeFont(name.face, name.tenthsOfPoint, scheme.selectorScale, false);
   nameBoldFont_ = MakeFont(name.boldFace != nullptr ? name.boldFace : name.face, name.tenthsOfPoint,
                            scheme.selectorScale, true);
-  const FontSpec& small = textSlots[kTextListenLegend].font;
+  const FontFace& small = textSlots[kTextListenLegend].font;
   smallFont_ = MakeFont(small.face, small.tenthsOfPoint, scheme.selectorScale, false);
-  const FontSpec& title = TitleTextSlot().font;
+  const FontFace& title = TitleTextSlot().font;
   titleFont_ = MakeFont(title.face, title.tenthsOfPoint, s, false);
   update();
 }
@@ -468,7 +468,7 @@ void KeyPanelView::PaintControlKey(QPainter& p, int key) {
   }
   const LoadedStrip& strip = controlStrips_[static_cast<size_t>(key)];
   if (!strip.Loaded()) return;
-  const int col = strip.spec.columns == 1 ? 0 : column;
+  const int col = strip.grid.columns == 1 ? 0 : column;
   p.drawImage(r, strip.image, strip.CellRect(col, ControlKeyLookRow(c.look)));
 }
 
@@ -497,7 +497,7 @@ void KeyPanelView::PaintSelectorKey(QPainter& p, int index) {
   const LoadedStrip& image =
       selectorStrips_[static_cast<size_t>(std::clamp(strip, 0, kSelectorStripCount - 1))];
   const QRect r = ToQRect(k.rect);
-  const bool png = image.spec.image.format == ImageFormat::kPng;
+  const bool png = image.grid.image.format == ImageFormat::kPng;
   const KeyColours own{k.textColour, k.backgroundColour, k.disabledTextColour,
                        k.disabledBackgroundColour};
   const KeyColours colours = ResolveKeyColours(own, scheme_.colours);

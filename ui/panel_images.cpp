@@ -63,8 +63,8 @@ QString FindImagesFolder() {
 }
 
 QRect LoadedStrip::CellRect(int column, int row) const {
-  column = std::clamp(column, 0, std::max(spec.columns - 1, 0));
-  row = std::clamp(row, 0, std::max(spec.rows - 1, 0));
+  column = std::clamp(column, 0, std::max(grid.columns - 1, 0));
+  row = std::clamp(row, 0, std::max(grid.rows - 1, 0));
   return QRect(column * cell.width, row * cell.height, cell.width, cell.height);
 }
 
@@ -75,9 +75,9 @@ PanelImages::PanelImages(const QString& folder)
   }
 }
 
-LoadedStrip PanelImages::Load(const StripSpec& strip, int targetScale, bool keepAlpha) const {
+LoadedStrip PanelImages::Load(const StripGrid& strip, int targetScale, bool keepAlpha) const {
   LoadedStrip out;
-  out.spec = strip;
+  out.grid = strip;
   const int id = strip.image.id;
   const auto entry =
       manifest_ ? manifest_->find(id) : std::map<int, ManifestEntry>::const_iterator{};

@@ -37,7 +37,7 @@ QString FindImagesFolder();
 
 // One image cut into a grid of equal cells, at the size it is drawn.
 struct LoadedStrip {
-  StripSpec spec;
+  StripGrid grid;
   QImage image;  // Format_ARGB32_Premultiplied; null when loading failed
   PixelSize cell;
 
@@ -58,7 +58,7 @@ class PanelImages {
   // scale to `targetScale` (integer rule of the key layout). Images of the
   // bitmap kind are made opaque unless `keepAlpha` (the bands keep their
   // transparent parts). A failure is logged and gives an empty strip.
-  LoadedStrip Load(const StripSpec& strip, int targetScale, bool keepAlpha = false) const;
+  LoadedStrip Load(const StripGrid& strip, int targetScale, bool keepAlpha = false) const;
 
  private:
   QString folder_;

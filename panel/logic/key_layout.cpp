@@ -32,7 +32,7 @@ PixelSize RescaledImageSize(PixelSize image, int targetScale, int baseScale) {
           RescaledLength(image.height, targetScale, baseScale)};
 }
 
-PixelSize StripCellSize(const StripSpec& strip, PixelSize image, int targetScale) {
+PixelSize StripCellSize(const StripGrid& strip, PixelSize image, int targetScale) {
   if (strip.columns <= 0 || strip.rows <= 0) return {};
   const PixelSize scaled = RescaledImageSize(image, targetScale, strip.baseScale);
   if (scaled.width <= 0 || scaled.height <= 0) return {};
@@ -378,7 +378,7 @@ KeyRect CompactWindowRegion(const KeyRect& client, int topBarHeight, int bottomB
 
 namespace {
 
-StripSpec BuiltInImage(int slot, int schemeScale) {
+StripGrid BuiltInImage(int slot, int schemeScale) {
   switch (slot) {
     case kImageKeyBackground:
       return SelectorKeyBackground();

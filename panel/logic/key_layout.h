@@ -52,7 +52,7 @@ constexpr int RescaledLength(int length, int targetScale, int baseScale) {
 PixelSize RescaledImageSize(PixelSize image, int targetScale, int baseScale);
 // One cell of `strip` whose image has `image` pixels, shown at `targetScale`.
 // An image that failed to load (size 0) gives an empty cell.
-PixelSize StripCellSize(const StripSpec& strip, PixelSize image, int targetScale);
+PixelSize StripCellSize(const StripGrid& strip, PixelSize image, int targetScale);
 
 // --- Colours -----------------------------------------------------------------
 
@@ -229,7 +229,7 @@ struct ServerImageDecision {
     kKeepCurrent,  // unusable name: logged, nothing requested
   };
   Action action = Action::kBuiltIn;
-  StripSpec builtIn;
+  StripGrid builtIn;
   std::string path;
   std::vector<uint8_t> requestPayload;  // 21 UTF-16LE units
 };

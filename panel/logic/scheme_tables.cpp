@@ -6,16 +6,16 @@ using namespace control_key;
 
 namespace {
 
-constexpr StripSpec Png(int id, int columns, int rows, int base = 100) {
-  return StripSpec{ImageId{ImageFormat::kPng, id}, columns, rows, base};
+constexpr StripGrid Png(int id, int columns, int rows, int base = 100) {
+  return StripGrid{ImageId{ImageFormat::kPng, id}, columns, rows, base};
 }
-constexpr StripSpec Bmp(int id, int columns, int rows, int base = 100) {
-  return StripSpec{ImageId{ImageFormat::kBmp, id}, columns, rows, base};
+constexpr StripGrid Bmp(int id, int columns, int rows, int base = 100) {
+  return StripGrid{ImageId{ImageFormat::kBmp, id}, columns, rows, base};
 }
 
 struct ControlStripEntry {
   int key;
-  StripSpec strip;
+  StripGrid strip;
 };
 
 constexpr ControlStripEntry kControlStrips[] = {
@@ -45,37 +45,37 @@ constexpr ControlStripEntry kControlStrips[] = {
 
 }  // namespace
 
-std::optional<StripSpec> ControlKeyStrip(int key) {
+std::optional<StripGrid> ControlKeyStrip(int key) {
   for (const ControlStripEntry& e : kControlStrips) {
     if (e.key == key) return e.strip;
   }
   return std::nullopt;
 }
 
-StripSpec VolumeTrackStrip() {
+StripGrid VolumeTrackStrip() {
   return Png(562, 2, 1);
 }
 
-StripSpec BuiltInLogo(int schemeScale) {
+StripGrid BuiltInLogo(int schemeScale) {
   if (schemeScale > 199) return Png(647, 1, 1, 200);
   if (schemeScale > 149) return Png(646, 1, 1, 150);
   return Png(645, 1, 1, 100);
 }
 
-StripSpec TopBarStrip() {
+StripGrid TopBarStrip() {
   return Bmp(594, 1, 1);
 }
-StripSpec BottomBarStrip() {
+StripGrid BottomBarStrip() {
   return Bmp(600, 1, 1);
 }
-StripSpec SelectorAreaBackground() {
+StripGrid SelectorAreaBackground() {
   return Png(694, 1, 1);
 }
-StripSpec SelectorKeyBackground() {
+StripGrid SelectorKeyBackground() {
   return Png(695, 1, 1);
 }
 
-std::array<StripSpec, kSelectorStripCount> SelectorStrips(SelectorStyle style, int schemeScale) {
+std::array<StripGrid, kSelectorStripCount> SelectorStrips(SelectorStyle style, int schemeScale) {
   if (style != SelectorStyle::kClassic) {
     return {Png(671, 5, 1), Png(670, 5, 1), Png(672, 5, 1),
             Png(673, 5, 1), Png(674, 5, 1), Png(675, 5, 1)};
@@ -95,8 +95,8 @@ std::array<StripSpec, kSelectorStripCount> SelectorStrips(SelectorStyle style, i
 }
 
 std::array<TextSlot, 4> SelectorTextSlots(SelectorStyle style) {
-  const FontSpec name{"Arial", 100, "Arial Bold"};
-  const FontSpec small{"Arial Narrow", 60, nullptr};
+  const FontFace name{"Arial", 100, "Arial Bold"};
+  const FontFace small{"Arial Narrow", 60, nullptr};
   if (style == SelectorStyle::kClassic) {
     return {TextSlot{{10, 7, 88, 23}, name}, TextSlot{{5, 19, 10, 29}, small},
             TextSlot{{89, 19, 94, 29}, small}, TextSlot{{35, 21, 64, 31}, small}};
@@ -106,7 +106,7 @@ std::array<TextSlot, 4> SelectorTextSlots(SelectorStyle style) {
 }
 
 TextSlot TitleTextSlot() {
-  return TextSlot{{0, 0, 120, 13}, FontSpec{"Arial", 80, nullptr}};
+  return TextSlot{{0, 0, 120, 13}, FontFace{"Arial", 80, nullptr}};
 }
 
 SchemeColours StyleDefaultColours(SelectorStyle style) {

@@ -30,12 +30,12 @@ struct ImageId {
 };
 
 // One image cut into columns x rows equal cells.
-struct StripSpec {
+struct StripGrid {
   ImageId image;
   int columns = 1;
   int rows = 1;
   int baseScale = 100;  // percent the image was drawn for
-  constexpr bool operator==(const StripSpec&) const = default;
+  constexpr bool operator==(const StripGrid&) const = default;
 };
 
 // Columns of a key image.
@@ -81,23 +81,23 @@ using control_key::ControlKey;
 // The strip of control key `key` at 100 %; none for the logo (see
 // BuiltInLogo), key 11 and the title. Key 10 is its thumb; the track is
 // VolumeTrackStrip.
-std::optional<StripSpec> ControlKeyStrip(int key);
-StripSpec VolumeTrackStrip();
+std::optional<StripGrid> ControlKeyStrip(int key);
+StripGrid VolumeTrackStrip();
 // The built-in logo made for the nearest of 100, 150 and 200 %.
-StripSpec BuiltInLogo(int schemeScale);
+StripGrid BuiltInLogo(int schemeScale);
 
 // Bands and backgrounds.
-StripSpec TopBarStrip();
-StripSpec BottomBarStrip();
-StripSpec SelectorAreaBackground();
-StripSpec SelectorKeyBackground();
+StripGrid TopBarStrip();
+StripGrid BottomBarStrip();
+StripGrid SelectorAreaBackground();
+StripGrid SelectorKeyBackground();
 
 // Selector strips, in key-image modes: 0 talk, 1 listen, 2 talk-and-listen
 // (both on), 3 talk-and-listen listen only, 4 talk only, 5 toggle.
 inline constexpr int kSelectorStripCount = 6;
-std::array<StripSpec, kSelectorStripCount> SelectorStrips(SelectorStyle style, int schemeScale);
+std::array<StripGrid, kSelectorStripCount> SelectorStrips(SelectorStyle style, int schemeScale);
 
-struct FontSpec {
+struct FontFace {
   const char* face = "";
   int tenthsOfPoint = 0;
   const char* boldFace = nullptr;  // slot 0 only
@@ -105,7 +105,7 @@ struct FontSpec {
 
 struct TextSlot {
   KeyRect rect;  // design coordinates inside the key
-  FontSpec font;
+  FontFace font;
 };
 
 // Slots 0 name, 1 "L", 2 "T", 3 gain text of a selector key.
