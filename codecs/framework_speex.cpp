@@ -87,10 +87,7 @@ class SpeexCodec final : public PjCodec {
     }
     const int bytes = speex_bits_write(&encoderBits_, static_cast<char*>(output.buf),
                                        static_cast<int>(outputCapacity));
-    output.type = PjFrameType::kAudio;
-    output.size = static_cast<size_t>(bytes);
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return AudioOutput(input, static_cast<size_t>(bytes), output);
   }
 
   PjStatus DoDecode(const PjFrame& input, unsigned outputCapacity, PjFrame& output) override {
@@ -101,10 +98,7 @@ class SpeexCodec final : public PjCodec {
     if (speex_decode_int(decoder_, &decoderBits_, static_cast<int16_t*>(output.buf)) != 0) {
       return kPjErrorCorrupt;
     }
-    output.type = PjFrameType::kAudio;
-    output.size = static_cast<size_t>(frameSamples_) * 2;
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return AudioOutput(input, static_cast<size_t>(frameSamples_) * 2, output);
   }
 
  private:
