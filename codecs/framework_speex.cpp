@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "codecs/framework_codecs.h"
+#include "codecs/speex_modes.h"
 
 namespace cp::framework {
 
@@ -12,19 +13,6 @@ namespace {
 
 constexpr int kDefaultQuality = 8;
 constexpr int kDefaultComplexity = 2;
-
-const SpeexMode* ModeForRate(unsigned rate) {
-  switch (rate) {
-    case 8000:
-      return speex_lib_get_mode(SPEEX_MODEID_NB);
-    case 16000:
-      return speex_lib_get_mode(SPEEX_MODEID_WB);
-    case 32000:
-      return speex_lib_get_mode(SPEEX_MODEID_UWB);
-    default:
-      return nullptr;
-  }
-}
 
 class SpeexCodec final : public PjCodec {
  public:
@@ -114,7 +102,7 @@ class SpeexCodec final : public PjCodec {
 }  // namespace
 
 std::unique_ptr<PjCodec> CreateSpeex(unsigned clockRate) {
-  const SpeexMode* mode = ModeForRate(clockRate);
+  const SpeexMode* mode = SpeexModeForRate(clockRate);
   if (!mode) return nullptr;
   PjCodecParam param;
   param.info.clockRate = clockRate;
