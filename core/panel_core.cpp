@@ -155,15 +155,14 @@ class CPanelCore::AudioForSession final : public ISessionAudio {
 class CPanelCore::PanelServices final : public IPanelServices {
  public:
   explicit PanelServices(CPanelCore& core) : core_(core) {}
+  // Always a copy: the selector logic's payloads (the selector and client
+  // option records among them) are built for the call and gone when the
+  // connection thread frames them, so a queue entry by reference would be
+  // read after it was freed.
   void SendRequest(uint16_t id, uint32_t parameter, std::span<const uint8_t> payload,
-                   bool byReference) override {
-    MessageQueue& q = core_.session_.SessionQueue();
-    const auto p16 = static_cast<uint16_t>(parameter);
-    if (byReference) {
-      q.PushReference(id, p16, payload.data(), payload.size());
-    } else {
-      q.PushCopy(id, p16, payload.data(), payload.size());
-    }
+                   bool /*byReference*/) override {
+    core_.session_.SessionQueue().PushCopy(id, static_cast<uint16_t>(parameter), payload.data(),
+                                           payload.size());
   }
   bool IsCaptureGraphRunning() const override { return core_.audioRunning_; }
   bool IsCaptureStreamingEnabled() const override { return core_.captureOn_; }

@@ -15,7 +15,9 @@ class IPanelServices {
   virtual ~IPanelServices() = default;
 
   // --- Session queue ---------------------------------------------------
-  // Pushes a request; `byReference` selects PushReference over PushCopy.
+  // Pushes a request. `byReference` says the payload would outlive the
+  // request; an implementation may still copy it (the core always does, since
+  // the logic's payloads are built for the call).
   // Requests are dropped silently while the session queue is inactive.
   virtual void SendRequest(uint16_t id, uint32_t parameter, std::span<const uint8_t> payload,
                            bool byReference) = 0;
