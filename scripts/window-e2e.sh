@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# End-to-end test of the panel window in a real X server (Xvfb): starts the
+# simulator and the program, logs in through the login dialog with typed
+# keys, takes a screenshot and checks layout facts from it (keys per row,
+# where the page's first key sits, the bottom bar), clicks a talk key with a
+# synthetic pointer event and checks the request on the simulator's side.
+#   bash scripts/window-e2e.sh BIN_DIR        (runs itself under xvfb-run)
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+BIN=$(cd "$1" && pwd)
+
+if [ "${CP_E2E_INNER:-0}" != 1 ]; then
+  export CP_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$0" "$BIN"
+fi
+
+WORK=$(mktemp -d)
+SIM=""
+PANEL=""
+cleanup() {
+  [ -n "$PANEL" ] && kill "$PANEL" 2>/dev/null && wait "$PANEL" 2>/dev/null
+  [ -n "$SIM" ] && kill "$SIM" 2>/dev/null && wait "$SIM" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  echo "--- simulator events" >&2; tail -n 30 "$WORK/sim.events" >&2 || true
+  exit 1
+}
+
+"$BIN/stavrel-sim" --bind 127.0.0.1 --port 0 --control-port 0 --ready-file "$WORK/ready" \
+  >"$WORK/sim.events" 2>"$WORK/sim.err" &
+SIM=$!
+for _ in $(seq 100); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
+PORT=$(sed -n "s/^tcp_port=//p" "$WORK/ready")
+[ -n "$PORT" ] || fail "the simulator did not start"
+
+export XDG_CONFIG_HOME=$WORK/user XDG_CONFIG_DIRS=$WORK/machine XDG_DATA_HOME=$WORK/data
+"$BIN/controlpanel" /ip_address 127.0.0.1 /ip_port "$PORT" >"$WORK/panel.out" 2>&1 &
+PANEL=$!
+
+# The login dialog: type the credentials and press Enter (LOGIN is the default button).
+LOGIN=$(timeout 20 xdotool search --sync --onlyvisible --name "Control Panel Login" | head -n1) ||
+  fail "no login dialog"
+xdotool windowfocus --sync "$LOGIN"
+xdotool type --delay 30 demo
+xdotool key Tab
+xdotool type --delay 30 demo
+xdotool key Return
+
+MAIN=$(timeout 20 xdotool search --sync --onlyvisible --name "^Teskal Control Panel$" | head -n1) ||
+  fail "no panel window after the login"
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$MAIN")"  # X Y WIDTH HEIGHT
+import -window root "$WORK/screen.png"
+convert "$WORK/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$WORK/panel.ppm"
+[ -n "${CP_E2E_SCREENSHOT:-}" ] && cp "$WORK/screen.png" "$CP_E2E_SCREENSHOT"
+
+# Layout facts: the demo user's keys run 4, 3 (a blank position) and 2 per row.
+python3 "$HERE/window-e2e-layout.py" "$WORK/panel.ppm" 4 3 2 >"$WORK/keys" || fail "layout facts"
+
+# The second key of the third row is LOOPBACK (talk): a click sends SELECTOR_TALK_ON.
+IFS=, read -r CX CY <<<"$(sed -n 3p "$WORK/keys" | cut -d' ' -f2)"
+xdotool mousemove --sync $((X + CX)) $((Y + CY)) click 1
+for _ in $(seq 50); do grep -q "SELECTOR_TALK_ON" "$WORK/sim.events" && break; sleep 0.1; done
+grep -q "SELECTOR_TALK_ON" "$WORK/sim.events" || fail "no talk request after the click"
+echo "window end-to-end: passed"
