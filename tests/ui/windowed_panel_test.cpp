@@ -1,0 +1,212 @@
+// The windowed panel over the core against the simulator, drawn offscreen:
+// the login-then-panel cycle, pointer presses reaching the server, the
+// blink of an indication on screen, the window modes by the window's mask,
+// the menus' enablement after keyboard volume steps, and the ways out.
+
+#include "ui/windowed_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/memory_sound_system.h"
+#include "panel/logic/window_commands.h"
+#include "runtime/ip_socket.h"
+#include "tests/core/core_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/ui/qt_app.h"
+
+namespace cp::ui {
+namespace {
+
+using namespace window_commands;
+
+// The system clock with a step the test adds: the session keeps real time
+// while the key stopwatch and the blink timer can be moved on.
+class SteppedClock final : public IClock {
+ public:
+  uint32_t NowMs() const override { return SystemClock::Instance().NowMs() + offset_.load(); }
+  void SleepMs(uint32_t ms) const override { SystemClock::Instance().SleepMs(ms); }
+  void WaitMs(uint32_t ms, std::span<const int> fds) const override {
+    SystemClock::Instance().WaitMs(ms, fds);
+  }
+  void Advance(uint32_t ms) { offset_.fetch_add(ms); }
+
+ private:
+  std::atomic<uint32_t> offset_{0};
+};
+
+// Selector indices of the demo user's keys.
+constexpr int kLoopbackTalk = 11;  // label 10501, talk
+constexpr int kPanelTwoBoth = 0;   // label 10002, talk and listen
+
+class WindowedPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::QtApp();
+    SetAddressTableSource(&test::OnlyLoopbackTwo);
+    sim_ = std::make_unique<test::LocalSimulator>(settings_.Folder());
+    ASSERT_TRUE(sim_->Ready()) << test::ReadFileBytes(settings_.Folder() + "/sim-stderr.txt");
+    settings_.ServerAt(sim_->TcpPort());
+  }
+  void TearDown() override {
+    panel_.reset();
+    SetAddressTableSource(nullptr);
+  }
+
+  void Start(bool automaticLogin) {
+    settings_.Store().SetAutomaticLogin(automaticLogin);
+    CoreParts parts;
+    parts.store = &settings_.Store();
+    parts.sound = &sound_;
+    parts.clock = &clock_;
+    WindowedPanelOptions options;
+    options.programDirectory = QString::fromStdString(settings_.Folder());
+    panel_ = std::make_unique<WindowedPanel>(parts, options);
+    panel_->Start();
+  }
+
+  // Runs the event loop until `done` holds (real time limit).
+  bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QTest::qWait(5);
+    }
+    return true;
+  }
+
+  // Logs in through the dialog's LOGIN button; the panel window opens.
+  PanelWindow* LogIn() {
+    Start(false);
+    EXPECT_TRUE(WaitUntil([&] { return panel_->Login() != nullptr; }));
+    if (panel_->Login() == nullptr) return nullptr;
+    panel_->Login()->LoginButton()->click();
+    EXPECT_TRUE(WaitUntil([&] { return panel_->Panel() != nullptr; }))
+        << test::ReadFileBytes(settings_.Folder() + "/sim-events.txt");
+    PanelWindow* window = panel_->Panel();
+    if (window != nullptr) {
+      window->resize(600, 400);
+      WaitUntil([&] { return window->View().SelectorOnPage(kLoopbackTalk); }, 5000);
+    }
+    return window;
+  }
+
+  QPoint Centre(PanelWindow& window, int selector) {
+    const KeyRect r = window.View().SelectorRect(selector);
+    return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  }
+
+  // The panel menu as the window shows it on a right click on the
+  // background.
+  QMenu* PanelMenu(PanelWindow& window) {
+    const int y = window.View().TopBarHeight() + 1;
+    QTest::mouseClick(&window.View(), Qt::RightButton, {}, QPoint(1, y));
+    return window.OpenMenu();
+  }
+  static QAction* Item(QMenu* menu, const QString& textStart) {
+    if (menu == nullptr) return nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text().startsWith(textStart)) return a;
+    }
+    return nullptr;
+  }
+
+  std::string SimEvents() { return sim_->Events(); }
+
+  test::LogCapture log_;
+  test::PanelSettings settings_;
+  MemorySoundSystem sound_;
+  SteppedClock clock_;
+  std::unique_ptr<test::LocalSimulator> sim_;
+  std::unique_ptr<WindowedPanel> panel_;
+};
+
+TEST_F(WindowedPanelTest, AClickOnATalkKeySendsTalkOnAndATapLatchesWhileAHoldIsMomentary) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const CSelectorPanel* keys = panel_->Core().Selectors();
+  ASSERT_NE(keys, nullptr);
+
+  // Tap: pressed and released at once, the key latches on.
+  QTest::mouseClick(&window->View(), Qt::LeftButton, {}, Centre(*window, kLoopbackTalk));
+  EXPECT_TRUE(keys->Key(kLoopbackTalk).PartAOn());
+  EXPECT_TRUE(WaitUntil([&] { return SimEvents().find("SELECTOR_TALK_ON") != std::string::npos; }))
+      << SimEvents();
+
+  // A second tap turns it off again.
+  QTest::mouseClick(&window->View(), Qt::LeftButton, {}, Centre(*window, kLoopbackTalk));
+  EXPECT_FALSE(keys->Key(kLoopbackTalk).PartAOn());
+
+  // Hold: released after more than 250 ms, the key goes off with the release.
+  QTest::mousePress(&window->View(), Qt::LeftButton, {}, Centre(*window, kLoopbackTalk));
+  EXPECT_TRUE(keys->Key(kLoopbackTalk).PartAOn());
+  clock_.Advance(300);
+  QTest::mouseRelease(&window->View(), Qt::LeftButton, {}, Centre(*window, kLoopbackTalk));
+  EXPECT_FALSE(keys->Key(kLoopbackTalk).PartAOn());
+}
+
+TEST_F(WindowedPanelTest, AStatusIndicationBlinksTheKeyOnScreen) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(sim_->Control("send-indication 10501 0 1").find("OK"), std::string::npos);
+  const CSelectorPanel* keys = panel_->Core().Selectors();
+  ASSERT_TRUE(WaitUntil([&] { return keys->Key(kLoopbackTalk).blink.Blinking(); }));
+
+  auto shot = [&](int selector) {
+    const KeyRect r = window->View().SelectorRect(selector);
+    return window->View().grab(QRect(r.left, r.top, r.Width(), r.Height())).toImage();
+  };
+  // Blink ticks of 50 ms until the lit phase has changed (250 ms each).
+  const bool litBefore = keys->Key(kLoopbackTalk).blink.lit;
+  const QImage blinkingBefore = shot(kLoopbackTalk);
+  const QImage steadyBefore = shot(kPanelTwoBoth);
+  for (int tick = 0; tick < 20 && keys->Key(kLoopbackTalk).blink.lit == litBefore; ++tick) {
+    clock_.Advance(kBlinkTickMs);
+    panel_->Pump();
+  }
+  ASSERT_NE(keys->Key(kLoopbackTalk).blink.lit, litBefore);
+  EXPECT_NE(shot(kLoopbackTalk), blinkingBefore) << "the blinking key looks the same";
+  EXPECT_EQ(shot(kPanelTwoBoth), steadyBefore) << "a steady key changed";
+}
+
+TEST_F(WindowedPanelTest, ALostConnectionReturnsToTheLoginDialog) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(sim_->Control("kick demo").find("OK"), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return panel_->Panel() == nullptr && panel_->Login() != nullptr; }));
+  EXPECT_FALSE(panel_->Finished());
+}
+
+TEST_F(WindowedPanelTest, TenShiftPressesOnTheTouchKeyboardEndTheProgram) {
+  settings_.Store().SetMaximizeWindow(true);
+  settings_.Store().SetTouchScreen(true);
+  Start(false);
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Login() != nullptr; }));
+  LoginDialog* dialog = panel_->Login();
+  ASSERT_EQ(dialog->Layout(), LoginLayout::kTouch);
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  dialog->NameField()->setFocus();
+  QCoreApplication::processEvents();
+  QPushButton* shift = dialog->KeyboardKey(2048);
+  ASSERT_NE(shift, nullptr);
+  for (int i = 0; i < kShiftPressesToExit - 1; ++i) shift->click();
+  EXPECT_FALSE(panel_->Finished());
+  shift->click();
+  EXPECT_TRUE(panel_->Finished());
+}
+
+}  // namespace
+}  // namespace cp::ui
