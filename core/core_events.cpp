@@ -27,6 +27,7 @@ struct NameOf {
     return "UPDATE_INSTALLER_LAUNCHED";
   }
   const char* operator()(const ev::WindowRequest&) const { return "WINDOW_REQUEST"; }
+  const char* operator()(const ev::KeysChanged&) const { return "KEYS_CHANGED"; }
 };
 
 }  // namespace

@@ -71,6 +71,14 @@ struct AudioResult {
   bool capture = false;  // capture streaming afterwards
   bool speaker = false;  // kSpeaker: what was asked for
   std::string text;      // what went wrong, when not ok
+  // The audio's state afterwards, for the control keys.
+  bool graph = false;  // the audio graph exists
+  bool captureCreated = false;
+  bool speakerAvailable = false;
+  bool headsetOutputFound = false;
+  bool speakerConnected = false;
+  int audioPath = 1;  // 1 headset, 2 speakerphone
+  int inputDevicesPresent = 0;
 };
 // The optional-update question; answer with CPanelCore::AnswerUpdateQuestion.
 struct UpdateQuestion {
@@ -86,12 +94,28 @@ struct UpdateProgress {
   std::string component;
 };
 struct UpdateInstallerLaunched {};
-// A request of the panel logic to its window (show the microphone key, lay
-// out the keys, bring a key into view, a message ...), for the front-end.
+// A request of the panel logic to its window, for the front-end. `what`:
+//   "topmost" 0/1, "caption" 0/1, "region" (0 none, 1 the whole window,
+//   2 the selector area), "control-keys" 0/1 shown, "show-state" (0 normal,
+//   1 maximised, 2 minimised), "status-strip" 0/1, "system-command" (value:
+//   61472 minimise, 61488 maximise, 61536 close, 61728 restore, 16 about),
+//   "beep", "control-keys-changed" (value 1: lay out the bottom bar again),
+//   "configuration-dialog" (value: the dialog), "statistics" (open),
+//   "statistics-refresh", "close-secondary", "dial-pad" (value: selector,
+//   text: the digits last dialled), "dial-pad-close", "page" (value: the
+//   page now shown), "shutdown", "closed" (the panel window was closed: the
+//   program ends), "microphone-key" 0/1, "bring-to-front",
+//   "lay-out-keys" (value: selectors per row), "bring-key-into-view"
+//   (value: selector), "refresh-feature-keys", "control-key-look" (value:
+//   key, text: look), "message" (text).
 struct WindowRequest {
   std::string what;
   int value = 0;
   std::string text;
+};
+// Selector keys whose look changed (blink phase, state): repaint these.
+struct KeysChanged {
+  std::vector<int> selectors;
 };
 
 }  // namespace ev
@@ -101,7 +125,7 @@ using CoreEventBody =
                  ev::PanelClosed, ev::SelectorStatus, ev::LabelIndication, ev::CallNotification,
                  ev::RemoteRelease, ev::PanelRefresh, ev::AssignmentListsChanged, ev::AudioResult,
                  ev::UpdateQuestion, ev::UpdateDownloadStarting, ev::UpdateProgress,
-                 ev::UpdateInstallerLaunched, ev::WindowRequest>;
+                 ev::UpdateInstallerLaunched, ev::WindowRequest, ev::KeysChanged>;
 
 struct CoreEvent {
   uint32_t command = 0;  // the panel command it came from, 0 for none

@@ -1,5 +1,7 @@
 #include "core/panel_core.h"
 
+#include <algorithm>
+
 #include "audio/audio_graph.h"
 #include "config/settings_store.h"
 #include "core/audio_worker.h"
@@ -30,6 +32,25 @@ bool IsParameterless(uint32_t command) {
 CoreEvent Event(CoreEventBody body) {
   return CoreEvent{0, std::move(body)};
 }
+
+// The audio's state after an operation (on the audio worker).
+void FillAudioState(CSessionAudio& a, ev::AudioResult& r) {
+  r.graph = a.HasGraph();
+  r.running = a.IsAudioStarted();
+  r.outputLevel = a.OutputLevel();
+  r.capture = a.IsCaptureStreaming();
+  r.audioPath = a.AudioPath();
+  r.inputDevicesPresent = a.InputDevicesPresent();
+  if (const CAudioGraph* g = a.Graph()) {
+    r.captureCreated = g->IsCaptureCreated();
+    r.speakerAvailable = g->IsSpeakerAvailable();
+    r.headsetOutputFound = g->IsHeadsetOutputFound();
+    r.speakerConnected = g->IsSpeakerConnected();
+  }
+}
+
+// The headless panel's page: kHeadlessPageRows rows of unit keys.
+constexpr PixelSize kHeadlessCell{100, 100};
 
 UpdateEnvironment MakeUpdateEnvironment(CServerSession& session, CSettingsStore& store,
                                         const CoreParts& parts, IInstallerLauncher& launcher) {
@@ -163,24 +184,50 @@ class CPanelCore::PanelServices final : public IPanelServices {
   bool HasVideoSupport() const override { return false; }
   void StartVideoStream(int) override {}
   void StopVideoStream(int) override {}
-  void ShowMicrophoneKey(bool on) override { core_.WindowRequest("microphone-key", on ? 1 : 0); }
-  bool RestoreIfMinimised() override { return false; }
-  bool IsAlwaysOnTop() const override { return false; }
+  void ShowMicrophoneKey(bool on) override {
+    if (core_.window_) core_.window_->ShowMicrophoneState(on);
+    core_.WindowRequest("microphone-key", on ? 1 : 0);
+  }
+  bool RestoreIfMinimised() override {
+    if (!core_.window_ || core_.window_->ShowState() != WindowShowState::kMinimised) return false;
+    core_.window_->OnSystemCommand(window_commands::SC_RESTORE, 0);
+    return true;
+  }
+  bool IsAlwaysOnTop() const override { return core_.window_ && core_.window_->AlwaysOnTop(); }
   void BringToFront() override { core_.WindowRequest("bring-to-front", 0); }
   void LayOutKeys(int selectorsPerRow) override {
+    core_.selectorsPerRow_ = std::max(1, selectorsPerRow);
+    core_.Relayout();
     core_.WindowRequest("lay-out-keys", selectorsPerRow);
+    core_.RefreshFeatureKeys();
   }
-  bool IsKeyOnCurrentPage(int) const override { return true; }
+  bool IsKeyOnCurrentPage(int keyNumber) const override {
+    const int i = SelectorIndexOfKey(keyNumber);
+    return i >= 0 && static_cast<size_t>(i) < core_.layout_.keys.size() &&
+           core_.layout_.keys[static_cast<size_t>(i)].onPage;
+  }
   void BringKeyIntoView(int keyNumber) override {
-    core_.WindowRequest("bring-key-into-view", keyNumber);
+    const int before = core_.layout_.page;
+    core_.Relayout(SelectorIndexOfKey(keyNumber));
+    core_.WindowRequest("bring-key-into-view", SelectorIndexOfKey(keyNumber));
+    if (core_.layout_.page != before) {
+      core_.WindowRequest("page", core_.layout_.page);
+      core_.RefreshFeatureKeys();
+    }
   }
-  void RefreshFeatureKeys() override { core_.WindowRequest("refresh-feature-keys", 0); }
+  void RefreshFeatureKeys() override {
+    core_.RefreshFeatureKeys();
+    core_.WindowRequest("refresh-feature-keys", 0);
+  }
   void SetControlKeyLook(int keyNumber, int look) override {
+    if (core_.window_) core_.window_->SetControlKeyLook(keyNumber, look);
     core_.WindowRequest("control-key-look", keyNumber, std::to_string(look));
   }
   void ShowMessage(std::string_view text) override {
     core_.WindowRequest("message", 0, std::string(text));
   }
+  // No split-screen or selector assignment window in these front-ends yet:
+  // the selector logic reports them unavailable to the operator.
   bool HasSplitWindow() const override { return false; }
   bool CreateSplitWindow() override { return false; }
   void DestroySplitWindow() override {}
@@ -190,6 +237,148 @@ class CPanelCore::PanelServices final : public IPanelServices {
   void PostCommand(uint32_t command, uint32_t parameter) override {
     core_.windowCommands_.emplace_back(command, parameter);
   }
+
+ private:
+  CPanelCore& core_;
+};
+
+// What the window logic asks of its window: the parts the core runs itself
+// (its command queue, the end of the panel, blinking, selector volume,
+// dialling) stay here; the window manager's parts become window requests
+// for the front-end.
+class CPanelCore::WindowHost final : public IWindowHost {
+ public:
+  explicit WindowHost(CPanelCore& core) : core_(core) {}
+  void SetTopmost(bool on) override { Request("topmost", on); }
+  void SetCaption(bool shown) override { Request("caption", shown); }
+  void ApplyRegion(WindowRegion region) override { Request("region", static_cast<int>(region)); }
+  void ShowControlKeys(bool shown) override { Request("control-keys", shown); }
+  void SetShowState(WindowShowState state) override {
+    Request("show-state", static_cast<int>(state));
+  }
+  // A full-screen window covers the desktop's panels by itself.
+  bool HideTaskbar() override { return false; }
+  void ShowTaskbar() override {}
+  void ShowStatusStrip(bool shown) override { Request("status-strip", shown); }
+  void PostSystemCommand(uint32_t command, uint32_t) override {
+    Request("system-command", static_cast<int>(command));
+  }
+  void PostCommand(uint32_t command, uint32_t parameter) override {
+    core_.windowCommands_.emplace_back(command, parameter);
+  }
+  // The panel window closes: the program ends.
+  void DestroyWindow() override {
+    core_.endPanel_ = true;
+    core_.closeRequested_ = true;
+  }
+  void EndPanel(PanelEnd) override { core_.endPanel_ = true; }
+  bool AskYesNo(const std::string& text, const std::string& title) override {
+    if (core_.parts_.askYesNo) return core_.parts_.askYesNo(text, title);
+    LogMessage("%s: %s (nobody to answer: no)", title.c_str(), text.c_str());
+    return false;
+  }
+  void Beep() override { Request("beep", 0); }
+  void DebugOutput(const std::string& text) override { LogMessage("%s", text.c_str()); }
+  void ControlKeysChanged(bool layoutBottomBar) override {
+    Request("control-keys-changed", layoutBottomBar);
+  }
+  void RunConfigurationDialog(int dialogResource) override {
+    Request("configuration-dialog", dialogResource);
+  }
+  void OpenStatistics() override {
+    core_.statisticsOpen_ = true;
+    Request("statistics", 1);
+  }
+  bool StatisticsVisible() override { return core_.statisticsOpen_; }
+  void RefreshStatistics() override { Request("statistics-refresh", 0); }
+  void CloseSecondaryWindows() override {
+    core_.statisticsOpen_ = false;
+    Request("close-secondary", 0);
+  }
+  void Shutdown() override {
+    core_.quitRequested_.store(true, std::memory_order_release);
+    Request("shutdown", 0);
+  }
+  void SelectorVolumeStep(int selectorKey, int step) override {
+    if (!core_.selectors_ || !IsSelectorKey(selectorKey)) return;
+    core_.selectors_->SetHoveredSelector(SelectorIndexOfKey(selectorKey));
+    core_.selectors_->SelectorVolumeStep(step);
+  }
+  void BlinkTick(uint32_t elapsedMs) override {
+    if (core_.selectors_) core_.EmitKeysChanged(core_.selectors_->AdvanceBlink(elapsedMs));
+  }
+  void OpenDialPad(int, int selectorKey, const std::string& digits) override {
+    core_.WindowRequest("dial-pad", SelectorIndexOfKey(selectorKey), digits);
+  }
+  void CloseDialPad() override { Request("dial-pad-close", 0); }
+  void Dial(int selectorKey, const std::string& digits) override {
+    if (core_.selectors_ && IsSelectorKey(selectorKey)) {
+      core_.selectors_->Dial(SelectorIndexOfKey(selectorKey), digits);
+    }
+  }
+  // The editing modes keep their own timers (CEditingModes::Tick).
+  void TimerFired(int) override {}
+
+ private:
+  void Request(const char* what, int value) { core_.WindowRequest(what, value); }
+  CPanelCore& core_;
+};
+
+// The audio as the window logic sees it: the state of the last audio
+// result, and every change handed to the audio worker (its result comes
+// back as an event and refreshes the keys).
+class CPanelCore::WindowAudio final : public IPanelAudio {
+ public:
+  explicit WindowAudio(CPanelCore& core) : core_(core) {}
+  bool StartAudioCaptureAndPlayback() override {
+    core_.StartAudio();
+    return true;
+  }
+  bool GraphExists() const override { return core_.audioState_.graph; }
+  bool IsCaptureCreated() const override { return core_.audioState_.captureCreated; }
+  bool IsCaptureStreaming() const override { return core_.captureOn_; }
+  void EnableCaptureStreaming() override {
+    core_.captureOn_ = true;
+    core_.SetCapture(true);
+  }
+  void DisableCaptureStreaming() override {
+    core_.captureOn_ = false;
+    core_.SetCapture(false);
+  }
+  bool IsSpeakerAvailable() const override { return core_.audioState_.speakerAvailable; }
+  bool IsHeadsetOutputFound() const override { return core_.audioState_.headsetOutputFound; }
+  bool IsSpeakerConnected() const override { return core_.audioState_.speakerConnected; }
+  void ConnectSpeaker() override {
+    core_.audioState_.speakerConnected = true;
+    core_.SetSpeaker(true);
+  }
+  void DisconnectSpeaker() override {
+    core_.audioState_.speakerConnected = false;
+    core_.SetSpeaker(false);
+  }
+  void SetAudioOutputVolume(int32_t hundredthsDb) override { core_.SetOutputVolume(hundredthsDb); }
+  void RestartAudio() override { core_.RestartAudio(true); }
+  int AudioPath() const override { return core_.audioState_.audioPath; }
+  void SetAudioPath(int path) override {
+    core_.audioState_.audioPath = path;
+    core_.worker_->Post([path](CSessionAudio& a) { a.SetAudioPath(path); });
+  }
+  int InputDevicesPresent() const override { return core_.audioState_.inputDevicesPresent; }
+
+ private:
+  CPanelCore& core_;
+};
+
+// The session as the window logic sees it. Voice activity is reported by
+// the audio worker as it happens, so the window's timer has nothing to do.
+class CPanelCore::WindowSession final : public IPanelSessionLink {
+ public:
+  explicit WindowSession(CPanelCore& core) : core_(core) {}
+  // While the panel is open it counts as logged in, so the watchdog asks
+  // the connection even after the session has left that state.
+  bool IsLoggedIn() const override { return core_.panelOpen_; }
+  bool CheckConnection() override { return core_.session_.CheckConnection(); }
+  void ReportVoiceActivity() override {}
 
  private:
   CPanelCore& core_;
@@ -223,6 +412,9 @@ CPanelCore::CPanelCore(const CoreParts& parts)
       watcher_(*sink_, clock_),
       panelSets_(session_.SelectorSets().restoreTalk, session_.SelectorSets().restoreListen) {
   services_ = std::make_unique<PanelServices>(*this);
+  windowHost_ = std::make_unique<WindowHost>(*this);
+  windowAudio_ = std::make_unique<WindowAudio>(*this);
+  windowSession_ = std::make_unique<WindowSession>(*this);
   worker_ = std::make_unique<CAudioWorker>(audio_);
   sessionAudio_ = std::make_unique<AudioForSession>(audio_, *worker_);
   session_.SetAudio(sessionAudio_.get());
@@ -299,13 +491,26 @@ std::vector<CoreEvent> CPanelCore::Poll() {
 
 void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed) {
   const uint32_t command = event.command;
-  if (command == IDM_AUDIO_CHANGED && !shutDown_) {
-    // A device change or the server's new audio options: restart the audio.
-    if (panelOpen_) RestartAudio(true);
+  if (command == IDM_AUDIO_CHANGED && !shutDown_ && panelOpen_) {
+    // A device change or the server's new audio options: restart the audio
+    // (the window refreshes its audio keys when the result comes).
+    if (window_) {
+      RunWindowCommand(command, event.parameter);
+    } else {
+      RestartAudio(true);
+    }
+  } else if (command != 0 && panelOpen_ && selectors_) {
+    RouteToSelectors(event);
   }
-  if (command != 0 && panelOpen_ && selectors_) RouteToSelectors(event);
   if (const auto* audio = std::get_if<ev::AudioResult>(&event.body)) {
     audioRunning_ = audio->running;
+    if (audio->op != ev::AudioResult::kConnect) {
+      // Results come in the order the operations were asked for, so the
+      // last one tells the state once the worker has caught up.
+      audioState_ = *audio;
+      captureOn_ = audio->capture;
+      if (window_) window_->OnAudioStateChanged();
+    }
   }
   if (command != 0 && IsParameterless(command)) {
     if (!panelOpen_ && IsLoginRunning()) {
@@ -413,7 +618,10 @@ void CPanelCore::AnswerUpdateQuestion(bool download) {
 
 void CPanelCore::OpenPanel() {
   panelOpen_ = true;
-  watchdog_ = std::make_unique<CLoopTimer>(clock_, kCoreTickMs);
+  endPanel_ = false;
+  statisticsOpen_ = false;
+  audioState_ = ev::AudioResult{};
+  audioRunning_ = false;
   ev::PanelOpened opened;
   opened.clientNumber = session_.ClientNumber();
   opened.clientName = session_.ClientName();
@@ -421,7 +629,9 @@ void CPanelCore::OpenPanel() {
   opened.labels = config_.LabelCount();
   opened.serverVersion = VersionWordText(PackVersionWord(session_.ServerVersion()));
   Emit(Event(std::move(opened)));
-  StartAudio();
+  window_ = std::make_unique<PanelWindowLogic>(parts_.windowOptions, store_, clock_, *windowHost_,
+                                               *windowAudio_, *windowSession_);
+  window_->BeginStart();
   SelectorPanelEnvironment env{config_, panelSets_, *services_, clock_};
   env.ownClient = session_.ClientNumber();
   env.groupPtt = parts_.groupPtt;
@@ -429,27 +639,102 @@ void CPanelCore::OpenPanel() {
   env.emptyPositionsAsBlank = IsVersionBelow(session_.ServerVersion(), 4, 0, 0, 125);
   selectors_ = std::make_unique<CSelectorPanel>(env);
   selectors_->RebuildSelectors();
-  blink_ = std::make_unique<CLoopTimer>(clock_, kBlinkTickMs);
+  // Starts the audio, the window's timers (blink, connection watchdog).
+  window_->FinishStart();
   RunWindowCommands();
   session_.EnableStatistics();
 }
 
 void CPanelCore::PanelTimers() {
-  if (blink_->Due() && selectors_) selectors_->AdvanceBlink(kBlinkTickMs);
   if (selectors_) {
     selectors_->Modes().Tick();
     RunWindowCommands();
   }
-  if (watchdog_->Due() && !session_.CheckConnection()) {
-    panelOpen_ = false;
-    selectors_.reset();
-    windowCommands_.clear();
-    Emit(Event(ev::PanelClosed{true}));
-    ReportState();
-    OpenLoginDialog(false);
+  if (window_) {
+    window_->Tick();
+    RunWindowCommands();
+  }
+  if (endPanel_) {
+    ClosePanel();
     return;
   }
   watcher_.Poll();
+}
+
+void CPanelCore::ClosePanel() {
+  endPanel_ = false;
+  // The watchdog found the connection gone (the session has logged out and
+  // asks for a new login), or the operator logged out.
+  const bool connectionLost = session_.State() != kSessionLoggedIn;
+  if (window_) window_->End();
+  if (!connectionLost) session_.Logout();
+  panelOpen_ = false;
+  window_.reset();
+  selectors_.reset();
+  windowCommands_.clear();
+  layout_ = SelectorLayoutOutput{};
+  hovered_ = -1;
+  Emit(Event(ev::PanelClosed{connectionLost}));
+  ReportState();
+  if (closeRequested_) {
+    quitRequested_.store(true, std::memory_order_release);
+    WindowRequest("closed", 0);
+    return;
+  }
+  OpenLoginDialog(false);
+}
+
+void CPanelCore::Relayout(std::optional<int> bringIntoView) {
+  if (!selectors_) return;
+  std::vector<SelectorKeyInput> inputs(static_cast<size_t>(kMaxSelectors));
+  const PixelSize cell = geometry_ ? geometry_->second : kHeadlessCell;
+  for (int i = 0; i < kMaxSelectors; ++i) {
+    inputs[static_cast<size_t>(i)] = LayoutInputOf(selectors_->Key(i), cell);
+  }
+  SelectorArea area;
+  if (geometry_) {
+    area = geometry_->first;
+  } else {
+    area.rect = KeyRect{0, 0, selectorsPerRow_ * cell.width + 2 * kSelectorAreaInset,
+                        kHeadlessPageRows * cell.height + 2 * kSelectorAreaInset};
+  }
+  layout_ = LayoutSelectors(inputs, area, layout_.page, bringIntoView);
+  for (int i = 0; i < kMaxSelectors; ++i) {
+    PanelKey& k = selectors_->Key(i);
+    const SelectorKeyOutput& o = layout_.keys[static_cast<size_t>(i)];
+    k.rect = o.rect;
+    k.zoneRects = o.zones;
+    k.onPage = o.onPage;
+  }
+}
+
+void CPanelCore::RefreshFeatureKeys() {
+  if (!window_) return;
+  window_->RefreshFeatureKeys(config_.GetClientOptions(session_.ClientNumber()),
+                              session_.ServerVersion(), layout_.hasNextPage, layout_.notFirstPage);
+}
+
+void CPanelCore::EmitKeysChanged(std::vector<int> keys) {
+  if (!keys.empty()) Emit(Event(ev::KeysChanged{std::move(keys)}));
+}
+
+void CPanelCore::SetSelectorGeometry(const SelectorArea& area, PixelSize cell) {
+  geometry_ = std::make_pair(area, cell);
+  const bool hadNext = layout_.hasNextPage;
+  const bool notFirst = layout_.notFirstPage;
+  Relayout();
+  if (hadNext != layout_.hasNextPage || notFirst != layout_.notFirstPage) RefreshFeatureKeys();
+}
+
+bool CPanelCore::TurnPage(int delta) {
+  if (!selectors_) return false;
+  const int target = layout_.page + delta;
+  if (target < 0 || target >= static_cast<int>(layout_.pages.starts.size())) return false;
+  layout_.page = target;
+  Relayout();
+  WindowRequest("page", layout_.page);
+  RefreshFeatureKeys();
+  return true;
 }
 
 void CPanelCore::PostAudioResult(ev::AudioResult result) {
@@ -469,8 +754,7 @@ void CPanelCore::StartAudio() {
       r.text = "failed to start";
     }
     if (a.HasGraph()) a.SetAudioOutputVolume(level);
-    r.running = a.IsAudioStarted();
-    r.outputLevel = a.OutputLevel();
+    FillAudioState(a, r);
     PostAudioResult(r);
   });
 }
@@ -492,9 +776,7 @@ void CPanelCore::RestartAudio(bool startWhenMissing) {
     }
     r.ok = a.HasGraph();
     if (!r.ok && r.text.empty()) r.text = "no audio";
-    r.running = a.IsAudioStarted();
-    r.outputLevel = a.OutputLevel();
-    r.capture = a.IsCaptureStreaming();
+    FillAudioState(a, r);
     PostAudioResult(r);
   });
 }
@@ -510,9 +792,7 @@ void CPanelCore::SetCapture(bool on) {
     r.op = ev::AudioResult::kCapture;
     r.ok = a.HasGraph();
     if (!r.ok) r.text = "no audio";
-    r.running = a.IsAudioStarted();
-    r.capture = a.IsCaptureStreaming();
-    r.outputLevel = a.OutputLevel();
+    FillAudioState(a, r);
     PostAudioResult(r);
   });
 }
@@ -524,9 +804,7 @@ void CPanelCore::SetSpeaker(bool on) {
     r.ok = (on ? a.ConnectSpeaker() : a.DisconnectSpeaker()) >= 0;
     if (!r.ok) r.text = "unavailable";
     r.speaker = on;
-    r.running = a.IsAudioStarted();
-    r.capture = a.IsCaptureStreaming();
-    r.outputLevel = a.OutputLevel();
+    FillAudioState(a, r);
     PostAudioResult(r);
   });
 }
@@ -538,9 +816,7 @@ void CPanelCore::SetOutputVolume(int level) {
     ev::AudioResult r;
     r.op = ev::AudioResult::kVolume;
     r.ok = true;
-    r.running = a.IsAudioStarted();
-    r.capture = a.IsCaptureStreaming();
-    r.outputLevel = a.OutputLevel();
+    FillAudioState(a, r);
     PostAudioResult(r);
   });
 }
@@ -593,10 +869,103 @@ void CPanelCore::RunWindowCommands() {
   for (int n = 0; n < 10000 && !windowCommands_.empty() && selectors_; ++n) {
     const auto [command, parameter] = windowCommands_.front();
     windowCommands_.pop_front();
-    if (!selectors_->HandleCommand(command, parameter)) {
-      LogDetail(ConnectionLogTag, "Window command %u not handled by the selector logic", command);
-    }
+    RunWindowCommand(command, parameter);
   }
+}
+
+void CPanelCore::RunWindowCommand(uint32_t command, uint32_t parameter) {
+  using namespace window_commands;
+  // With group push-to-talk the microphone key belongs to the selectors.
+  const bool groupMicrophone = parts_.groupPtt && command == IDM_MICROPHONE;
+  if (!groupMicrophone && window_ && window_->OnCommand(command, parameter)) return;
+  if (selectors_ && selectors_->HandleCommand(command, parameter)) return;
+  if (command == IDM_NEXT_PAGE || command == IDM_PREVIOUS_PAGE) {
+    TurnPage(command == IDM_NEXT_PAGE ? 1 : -1);
+    return;
+  }
+  LogDetail(ConnectionLogTag, "Window command %u not handled", command);
+}
+
+bool CPanelCore::WindowCommand(uint32_t command, uint32_t parameter) {
+  if (!panelOpen_ || !window_) return false;
+  windowCommands_.emplace_back(command, parameter);
+  RunWindowCommands();
+  if (endPanel_) ClosePanel();
+  return true;
+}
+
+bool CPanelCore::SystemCommand(uint32_t command, uint32_t parameter) {
+  if (!window_) return false;
+  const bool taken = window_->OnSystemCommand(command, parameter);
+  RunWindowCommands();
+  if (endPanel_) ClosePanel();
+  return taken;
+}
+
+void CPanelCore::ControlKeyClicked(int key) {
+  if (!window_) return;
+  window_->OnControlKeyClicked(key);
+  RunWindowCommands();
+  if (endPanel_) ClosePanel();
+}
+
+void CPanelCore::VolumeSlider(int percent) {
+  WindowCommand(window_commands::IDM_VOLUME_SLIDER,
+                static_cast<uint32_t>(std::clamp(percent, 0, 100)));
+}
+
+bool CPanelCore::KeyDown(int virtualKey) {
+  if (!window_) return false;
+  const bool consumed = window_->OnKeyDown(virtualKey, hovered_);
+  RunWindowCommands();
+  if (endPanel_) ClosePanel();
+  return consumed;
+}
+
+bool CPanelCore::Char(int character) {
+  if (!window_) return false;
+  const bool consumed = window_->OnChar(character, hovered_);
+  RunWindowCommands();
+  if (endPanel_) ClosePanel();
+  return consumed;
+}
+
+void CPanelCore::SetHoveredKey(int key) {
+  hovered_ = key >= 0 && key < kKeyCount ? key : -1;
+  if (!selectors_) return;
+  if (IsSelectorKey(hovered_)) selectors_->SetHoveredSelector(SelectorIndexOfKey(hovered_));
+  if (window_) {
+    const bool disabled =
+        IsSelectorKey(hovered_) && selectors_->Key(SelectorIndexOfKey(hovered_)).disabled;
+    window_->OnTouchPointer(hovered_, disabled, config_.GetClientOptions(session_.ClientNumber()));
+  }
+}
+
+std::vector<MenuItem> CPanelCore::PanelMenu() const {
+  return window_ ? window_->PanelMenu() : std::vector<MenuItem>{};
+}
+
+std::vector<MenuItem> CPanelCore::SelectorMenu(int selectorIndex) {
+  if (!window_ || !selectors_ || selectorIndex < selectors_->FirstSelector() ||
+      selectorIndex >= selectors_->EndSelector() || !selectors_->Key(selectorIndex).exists) {
+    return {};
+  }
+  const PanelKey& k = selectors_->Key(selectorIndex);
+  SelectorMenuInput in;
+  in.keyDisabled = k.disabled;
+  const int label = k.assignment.LabelId();
+  if (const std::optional<LabelInfo> info = config_.GetLabelInfo(label)) {
+    in.labelType = info->Type();
+    in.system = info->System();
+    in.kind = info->Kind();
+    in.clientType = info->ClientType();
+    in.clientLoginDisabled = config_.IsLabelLoginDisabled(label);
+  }
+  in.mayControlClientLogins =
+      config_.GetClientOptions(session_.ClientNumber()).mayControlClientLogins();
+  hovered_ = SelectorKeyNumber(selectorIndex);
+  selectors_->SetHoveredSelector(selectorIndex);
+  return window_->OnRightButton(hovered_, in);
 }
 
 bool CPanelCore::PressSelector(int i, int zone) {
@@ -650,8 +1019,10 @@ void CPanelCore::Shutdown() {
     loginDone_.store(false);
   }
   heldRefreshes_.clear();
+  if (window_) window_->End();
   if (session_.State() == kSessionLoggedIn) session_.Logout();
   panelOpen_ = false;
+  window_.reset();
   selectors_.reset();
   windowCommands_.clear();
   ReportState();

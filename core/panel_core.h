@@ -22,8 +22,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,8 +36,10 @@
 #include "core/auto_login_timer.h"
 #include "core/core_events.h"
 #include "panel/logic/hot_key_table.h"
+#include "panel/logic/key_layout.h"
 #include "panel/logic/selector_panel.h"
 #include "panel/logic/selector_sets.h"
+#include "panel/logic/window_logic.h"
 #include "runtime/clock.h"
 #include "session/audio/audio_device_watcher.h"
 #include "session/audio/session_audio.h"
@@ -76,7 +80,16 @@ struct CoreParts {
   bool noCallNotification = false;  // "/NoCallNotification"
   // How long a connected login may take (0: the session's default).
   uint32_t loginCompletionLimitMs = 0;
+  // The main window's options (a window without controls, a hardware model).
+  WindowOptions windowOptions;
+  // Asks the operator a yes/no question on the owner's thread (the server's
+  // shutdown request); nullptr: logged and answered no.
+  std::function<bool(const std::string& text, const std::string& title)> askYesNo;
 };
+
+// Rows of keys a page holds when no window reports its size (the headless
+// panel pages as a window of this many rows of the selectors per row).
+inline constexpr int kHeadlessPageRows = 8;
 
 class CPanelCore {
  public:
@@ -97,7 +110,8 @@ class CPanelCore {
   // Ends a running login (without waiting for its time-outs), logs out and
   // stops the workers. Afterwards Poll returns the last events only.
   void Shutdown();
-  // An update installer was launched: the application should end.
+  // An update installer was launched, the panel window was closed or the
+  // operator agreed to the server's shutdown request: the program ends.
   bool QuitRequested() const { return quitRequested_.load(std::memory_order_acquire); }
 
   // --- login ---
@@ -133,6 +147,42 @@ class CPanelCore {
   // One keyboard event for the selector hot keys; true when it was consumed.
   bool HotKey(uint8_t code, bool down, HotKeyModifiers modifiers);
 
+  // --- the main window's control keys, menus, keyboard and modes ---
+  // Null while no panel is open.
+  const PanelWindowLogic* Window() const { return window_.get(); }
+  // A command of a menu, a control key or the window (window logic first,
+  // then the selector logic, then paging); false when nobody takes it.
+  bool WindowCommand(uint32_t command, uint32_t parameter);
+  bool SystemCommand(uint32_t command, uint32_t parameter);
+  void ControlKeyClicked(int key);
+  // The master volume slider moved to `percent` (0-100).
+  void VolumeSlider(int percent);
+  // Keyboard (virtual-key codes of window_logic.h) and characters; true
+  // when consumed. They act on the key under the pointer (SetHoveredKey).
+  bool KeyDown(int virtualKey);
+  bool Char(int character);
+  // The key under the pointer (selector index, or -1).
+  void SetHoveredKey(int key);
+  std::vector<MenuItem> PanelMenu() const;
+  // The menu of a right click on selector `selectorIndex` (also makes it
+  // the hovered key); empty when there is none.
+  std::vector<MenuItem> SelectorMenu(int selectorIndex);
+  // The statistics window the front-end opened on request was closed.
+  void StatisticsClosed() { statisticsOpen_ = false; }
+
+  // --- pages of selector keys ---
+  // The window's selector area and key cell, whenever it lays out; without
+  // one the pages are kHeadlessPageRows rows of the selectors per row.
+  void SetSelectorGeometry(const SelectorArea& area, PixelSize cell);
+  int Page() const { return layout_.page; }
+  bool HasNextPage() const { return layout_.hasNextPage; }
+  bool NotFirstPage() const { return layout_.notFirstPage; }
+  // Turns `delta` pages; false when there is no such page.
+  bool TurnPage(int delta);
+  // Every selector's place on the current page (indices as the keys').
+  const SelectorLayoutOutput& CurrentLayout() const { return layout_; }
+  int SelectorsPerRow() const { return selectorsPerRow_; }
+
   CServerSession& Session() { return session_; }
   const CConfigurationData& Configuration() const { return config_; }
   const IClock& Clock() const { return clock_; }
@@ -142,6 +192,9 @@ class CPanelCore {
   class Prompt;
   class AudioForSession;
   class PanelServices;
+  class WindowHost;
+  class WindowAudio;
+  class WindowSession;
 
   void Emit(CoreEvent event);
   void HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed);
@@ -158,7 +211,13 @@ class CPanelCore {
   void RouteToSelectors(const CoreEvent& event);
   // Runs the commands the selector logic posted to its window.
   void RunWindowCommands();
+  void RunWindowCommand(uint32_t command, uint32_t parameter);
   void WindowRequest(std::string what, int value, std::string text = {});
+  // Ends the panel (logout or lost connection) and opens a login dialog.
+  void ClosePanel();
+  void Relayout(std::optional<int> bringIntoView = std::nullopt);
+  void RefreshFeatureKeys();
+  void EmitKeysChanged(std::vector<int> keys);
 
   CSettingsStore& store_;
   ISoundSystem& sound_;
@@ -190,8 +249,20 @@ class CPanelCore {
   std::unique_ptr<PanelServices> services_;
   std::unique_ptr<CSelectorPanel> selectors_;
   std::deque<std::pair<uint32_t, uint32_t>> windowCommands_;
-  std::unique_ptr<CLoopTimer> blink_;
-  bool audioRunning_ = false;  // mirrored from the audio worker's results
+  bool audioRunning_ = false;   // mirrored from the audio worker's results
+  ev::AudioResult audioState_;  // the last result, for the control keys
+  std::unique_ptr<WindowHost> windowHost_;
+  std::unique_ptr<WindowAudio> windowAudio_;
+  std::unique_ptr<WindowSession> windowSession_;
+  std::unique_ptr<PanelWindowLogic> window_;
+  bool endPanel_ = false;        // the window asked to end the panel
+  bool closeRequested_ = false;  // ... and to end the program
+  bool statisticsOpen_ = false;
+  int hovered_ = -1;
+  // Pages: the window's geometry (or none: the headless rows).
+  std::optional<std::pair<SelectorArea, PixelSize>> geometry_;
+  int selectorsPerRow_ = 8;
+  SelectorLayoutOutput layout_;
 
   std::atomic<bool> quitRequested_{false};
   bool shutDown_ = false;
@@ -211,7 +282,6 @@ class CPanelCore {
 
   // Panel (owner's thread).
   bool panelOpen_ = false;
-  std::unique_ptr<CLoopTimer> watchdog_;
   std::set<uint16_t> talking_;
   bool captureOn_ = false;
 

@@ -54,6 +54,8 @@ class CHeadlessPanel {
   std::vector<std::string> AudioCommand(const ConsoleCommand& command);
   std::vector<std::string> KeyCommand(const ConsoleCommand& command);
   std::vector<std::string> KeyList() const;
+  std::vector<std::string> ControlList() const;
+  std::vector<std::string> WindowCommand(const ConsoleCommand& command);
   void HandleConsole(CConsoleReader& console);
   std::vector<std::string> HandleControlLine(const std::string& line);
 
@@ -66,9 +68,14 @@ class CHeadlessPanel {
 };
 
 void CHeadlessPanel::Show(const CoreEvent& event) {
+  control_.Broadcast(FormatEventJson(event));
+  // Blink ticks and key-state bookkeeping are for drawing; `keys` and
+  // `controls` show the result.
+  if (std::holds_alternative<ev::KeysChanged>(event.body)) return;
+  const auto* request = std::get_if<ev::WindowRequest>(&event.body);
+  if (request != nullptr && request->what == "control-keys-changed") return;
   const std::string line = FormatEventLine(event);
   if (!line.empty()) out_.Line(line);
-  control_.Broadcast(FormatEventJson(event));
   if (const auto* question = std::get_if<ev::UpdateQuestion>(&event.body)) {
     // Nobody to ask: optional updates are declined.
     core_.AnswerUpdateQuestion(false);
@@ -104,14 +111,20 @@ std::vector<std::string> CHeadlessPanel::AudioCommand(const ConsoleCommand& comm
 }
 
 // "key <index> '<label name>' mode=<m> state=<s> blink=on|off indication=0|1
-// [disabled] [hidden]" for every key of the main window.
+// [disabled] [hidden]" for every key of the main window's current page.
 std::vector<std::string> CHeadlessPanel::KeyList() const {
   const CSelectorPanel* panel = core_.Selectors();
   if (panel == nullptr) return {"keys unavailable (panel not open)"};
   std::vector<std::string> lines;
+  lines.push_back("page " + std::to_string(core_.Page() + 1) + " of " +
+                  std::to_string(core_.CurrentLayout().pages.starts.size()));
   for (int i = panel->FirstSelector(); i < panel->EndSelector(); ++i) {
     const PanelKey& k = panel->Key(i);
-    if (!k.exists) continue;
+    // Row and page breaks only shape the layout.
+    if (!k.exists || !k.onPage || k.emptyPosition == EmptyPosition::kRowBreak ||
+        k.emptyPosition == EmptyPosition::kPageBreak) {
+      continue;
+    }
     std::string line =
         "key " + std::to_string(i) + " '" + k.texts[kTextName] +
         "' label=" + std::to_string(k.assignment.LabelId()) + " mode=" + std::to_string(k.keyMode) +
@@ -121,8 +134,52 @@ std::vector<std::string> CHeadlessPanel::KeyList() const {
     if (k.hidden || k.hiddenByOption) line += " hidden";
     lines.push_back(line);
   }
-  lines.push_back("keys end, " + std::to_string(lines.size()) + " keys");
+  lines.push_back("keys end, " + std::to_string(lines.size() - 1) + " keys");
   return lines;
+}
+
+// "control <key> look=<look> [disabled]" for every control key shown.
+std::vector<std::string> CHeadlessPanel::ControlList() const {
+  const PanelWindowLogic* window = core_.Window();
+  if (window == nullptr) return {"controls unavailable (panel not open)"};
+  std::vector<std::string> lines;
+  const auto& keys = window->ControlKeys();
+  for (int key = 0; key < kControlKeyCount; ++key) {
+    const ControlKeyState& k = keys[static_cast<size_t>(key)];
+    if (!k.Shown()) continue;
+    lines.push_back("control " + std::to_string(key) + " look=" + std::to_string(k.look) +
+                    " command=" + std::to_string(k.command) + (k.disabled ? " disabled" : ""));
+  }
+  lines.push_back("controls end, master volume " + std::to_string(window->MasterVolume()) +
+                  (window->ControlsShown() ? "" : ", compact"));
+  return lines;
+}
+
+std::vector<std::string> CHeadlessPanel::WindowCommand(const ConsoleCommand& command) {
+  if (core_.Window() == nullptr) return {"window unavailable (panel not open)"};
+  switch (command.kind) {
+    case ConsoleCommand::kControls:
+      return ControlList();
+    case ConsoleCommand::kPage:
+      if (!core_.TurnPage(command.value)) {
+        return {"page " + std::string(command.value > 0 ? "next" : "prev") +
+                " unavailable (no such page)"};
+      }
+      return {"page " + std::to_string(core_.Page() + 1)};
+    case ConsoleCommand::kControl: {
+      const ControlKeyState k = core_.Window()->ControlKeys()[static_cast<size_t>(command.index)];
+      if (!k.Shown() || k.disabled) {
+        return {"control " + std::to_string(command.index) + " unavailable (not shown)"};
+      }
+      core_.ControlKeyClicked(command.index);
+      return {"clicked control " + std::to_string(command.index)};
+    }
+    case ConsoleCommand::kWindow:
+      core_.WindowCommand(static_cast<uint32_t>(command.value), 0);
+      return {"window command " + std::to_string(command.value)};
+    default:
+      return {};
+  }
 }
 
 std::vector<std::string> CHeadlessPanel::KeyCommand(const ConsoleCommand& command) {
@@ -165,6 +222,11 @@ std::vector<std::string> CHeadlessPanel::Execute(const ConsoleCommand& command) 
     case ConsoleCommand::kMode:
     case ConsoleCommand::kHotKey:
       return KeyCommand(command);
+    case ConsoleCommand::kPage:
+    case ConsoleCommand::kControl:
+    case ConsoleCommand::kControls:
+    case ConsoleCommand::kWindow:
+      return WindowCommand(command);
     case ConsoleCommand::kQuit:
       quit_ = true;
       return {};

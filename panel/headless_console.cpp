@@ -8,7 +8,9 @@
 
 #include "config/label_info.h"
 #include "panel/command_line.h"
+#include "panel/logic/panel_types.h"
 #include "panel/logic/selector_panel.h"
+#include "panel/logic/window_commands.h"
 #include "runtime/text.h"
 
 namespace cp {
@@ -79,6 +81,26 @@ int SmallNumber(const std::string& text, size_t digits, int min, int max) {
   return v >= min && v <= max ? v : -1;
 }
 
+struct WindowVerb {
+  const char* word;
+  uint32_t command;
+};
+constexpr WindowVerb kWindowVerbs[] = {
+    {"compact", window_commands::IDM_COMPACT},
+    {"expand", window_commands::IDM_EXPAND},
+    {"always-on-top", window_commands::IDM_ALWAYS_ON_TOP},
+    {"status-strip", window_commands::IDM_STATUS_WINDOW},
+    {"microphone", window_commands::IDM_MICROPHONE},
+    {"speaker", window_commands::IDM_SPEAKER},
+    {"select-microphone", window_commands::IDM_SELECT_MICROPHONE},
+    {"master-volume-up", window_commands::IDM_MASTER_VOLUME_UP},
+    {"master-volume-down", window_commands::IDM_MASTER_VOLUME_DOWN},
+    {"selector-volume-reset", window_commands::IDM_SELECTOR_VOLUME_RESET},
+    {"reveal-inactive", window_commands::IDM_REVEAL_INACTIVE_SELECTORS_BUTTON},
+    {"statistics", window_commands::IDM_STATISTICS},
+    {"logout", window_commands::IDM_LOGOUT},
+};
+
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
   size_t i = 0;
@@ -123,6 +145,39 @@ std::optional<ConsoleCommand> ParseKeyCommand(const std::string& verb, const std
       return std::nullopt;
     }
     return c;
+  }
+  if (verb == "page") {
+    c.kind = ConsoleCommand::kPage;
+    if (w.size() == 1 && w[0] == "next") c.value = 1;
+    if (w.size() == 1 && (w[0] == "prev" || w[0] == "previous")) c.value = -1;
+    if (c.value == 0) error = "expected page next|prev";
+    return error.empty() ? std::optional(c) : std::nullopt;
+  }
+  if (verb == "controls") {
+    c.kind = ConsoleCommand::kControls;
+    if (!w.empty()) error = "expected controls without arguments";
+    return error.empty() ? std::optional(c) : std::nullopt;
+  }
+  if (verb == "control") {
+    c.kind = ConsoleCommand::kControl;
+    c.index = w.size() == 1 ? SmallNumber(w[0], 2, 0, kControlKeyCount - 1) : -1;
+    if (c.index < 0) error = "expected control <key 0-24>";
+    return error.empty() ? std::optional(c) : std::nullopt;
+  }
+  if (verb == "window" || verb == "logout") {
+    c.kind = ConsoleCommand::kWindow;
+    const std::string name = verb == "logout" && w.empty() ? "logout" : w.size() == 1 ? w[0] : "";
+    for (const WindowVerb& v : kWindowVerbs) {
+      if (name == v.word) c.value = static_cast<int>(v.command);
+    }
+    if (c.value == 0) {
+      error = verb == "logout" ? "expected logout without arguments"
+                               : "expected window compact|expand|always-on-top|status-strip|"
+                                 "microphone|speaker|select-microphone|master-volume-up|"
+                                 "master-volume-down|selector-volume-reset|reveal-inactive|"
+                                 "statistics|logout";
+    }
+    return error.empty() ? std::optional(c) : std::nullopt;
   }
   if (verb == "hotkey") {
     c.kind = ConsoleCommand::kHotKey;
@@ -190,7 +245,8 @@ std::optional<ConsoleCommand> ParseConsoleCommand(std::string_view line, std::st
   error =
       "unknown command (talk, talk-off, listen, listen-off <label>; capture on|off; speaker "
       "on|off; volume <N>; audio restart|stats; press <i> [zone]; release <i>; keys; mode "
-      "party-line|assign|arrange; hotkey down|up <code> [mods]; quit)";
+      "party-line|assign|arrange; hotkey down|up <code> [mods]; page next|prev; control <key>; "
+      "controls; window <command>; logout; quit)";
   return std::nullopt;
 }
 

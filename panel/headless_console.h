@@ -5,7 +5,12 @@
 //   press <selector index> [zone]   release <selector index>   keys
 //   mode party-line|assign|arrange
 //   hotkey down|up <code> [alt+ctrl+shift]
-//   quit
+//   page next|prev   control <key 0-24>   controls
+//   window <command>   (compact, expand, always-on-top, status-strip,
+//     microphone, speaker, select-microphone, master-volume-up,
+//     master-volume-down, selector-volume-reset, reveal-inactive,
+//     statistics, logout)
+//   logout   quit
 // Label IDs are decimal, 10000 to 29999.
 #pragma once
 
@@ -30,8 +35,12 @@ struct ConsoleCommand {
     kPress,    // index, zone (-1: none given)
     kRelease,  // index
     kKeys,
-    kMode,    // value: the mode's command
-    kHotKey,  // value: key code; down; modifiers
+    kMode,      // value: the mode's command
+    kHotKey,    // value: key code; down; modifiers
+    kPage,      // value: +1 next, -1 previous
+    kControl,   // index: control key 0-24
+    kControls,  // list the control keys
+    kWindow,    // value: the window command
   } kind = kRequest;
   PanelRequest request;     // for kRequest
   std::string requestName;  // "SELECTOR_TALK_ON" ...

@@ -110,6 +110,9 @@ struct LineOf {
     if (!e.text.empty()) line += " " + e.text;
     return line;
   }
+  std::string operator()(const ev::KeysChanged& e) const {
+    return "keys changed " + std::to_string(e.selectors.size());
+  }
 };
 
 struct JsonOf {
@@ -169,6 +172,7 @@ struct JsonOf {
     j["value"] = e.value;
     if (!e.text.empty()) j["message"] = e.text;
   }
+  void operator()(const ev::KeysChanged& e) const { j["selectors"] = e.selectors; }
 };
 
 }  // namespace

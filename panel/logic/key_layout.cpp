@@ -243,6 +243,28 @@ bool AnyVisibleFrom(std::span<const SelectorKeyInput> keys, size_t from) {
 
 }  // namespace
 
+SelectorKeyInput LayoutInputOf(const PanelKey& key, PixelSize cell) {
+  SelectorKeyInput in;
+  in.exists = key.exists;
+  in.hiddenByOption = key.hiddenByOption;
+  switch (key.emptyPosition) {
+    case EmptyPosition::kBlankKey:
+      in.empty = EmptyStyle::kBlank;
+      break;
+    case EmptyPosition::kRowBreak:
+      in.empty = EmptyStyle::kRowBreak;
+      break;
+    case EmptyPosition::kPageBreak:
+      in.empty = EmptyStyle::kPageBreak;
+      break;
+    case EmptyPosition::kNone:
+      break;
+  }
+  in.zones = key.zones;
+  in.cell = cell;
+  return in;
+}
+
 int SelectorPages::PageOf(int keyIndex) const {
   int page = 0;
   for (size_t p = 0; p < starts.size(); ++p) {

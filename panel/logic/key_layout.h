@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/user_interface_settings.h"
+#include "panel/logic/panel_key.h"
 #include "panel/logic/panel_types.h"
 #include "panel/logic/scheme_tables.h"
 #include "session/protocol/version.h"
@@ -120,6 +121,9 @@ struct SelectorKeyInput {
   int zones = 1;  // 2 or 3 for talk-and-listen keys
   PixelSize cell;
 };
+
+// The layout's view of a selector key drawn in `cell`.
+SelectorKeyInput LayoutInputOf(const PanelKey& key, PixelSize cell);
 
 struct SelectorKeyOutput {
   KeyRect rect;

@@ -190,11 +190,10 @@ void PanelWindowLogic::FinishStart() {
   if (!audio_.StartAudioCaptureAndPlayback()) {
     LogMessage("Failed to Start Audio Capture and Playback");
   }
-  if (audio_.GraphExists()) {
-    masterVolume_ =
-        std::clamp(settings_.GetAudioOutputVolume(), kMasterVolumeMin, kMasterVolumeMax);
-    audio_.SetAudioOutputVolume(masterVolume_);
-  }
+  // The stored level is the operator's whether or not audio could start:
+  // End() stores the level again and must not replace it with the default.
+  masterVolume_ = std::clamp(settings_.GetAudioOutputVolume(), kMasterVolumeMin, kMasterVolumeMax);
+  if (audio_.GraphExists()) audio_.SetAudioOutputVolume(masterVolume_);
   RefreshAudioKeys();
   if (!options_.hardwareModel && !options_.noControls) {
     sliderPercent_ = SliderPercentOf(masterVolume_);
@@ -248,6 +247,21 @@ void PanelWindowLogic::RefreshSpeakerKey() {
   } else {
     HideKey(kKeySpeaker);
   }
+}
+
+void PanelWindowLogic::OnAudioStateChanged() {
+  if (options_.split) return;
+  KeyChangeScope scope(*this);
+  RefreshAudioKeys();
+  if (audio_.GraphExists()) {
+    SetLook(kKeyMicrophone, audio_.IsCaptureStreaming() ? kLookMicrophoneOn : kLookMicrophoneOff);
+  }
+}
+
+void PanelWindowLogic::SetControlKeyLook(int key, int look) {
+  if (key < 0 || key >= kControlKeyCount) return;
+  KeyChangeScope scope(*this);
+  SetLook(key, look);
 }
 
 void PanelWindowLogic::ShowMicrophoneState(bool on) {

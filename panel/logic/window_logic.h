@@ -223,6 +223,12 @@ class PanelWindowLogic {
                           bool hasNextPage, bool notFirstPage);
   // Microphone key look when talk switches the microphone by itself.
   void ShowMicrophoneState(bool on);
+  // Audio that started or changed after the window asked for it (a
+  // front-end whose audio work runs elsewhere, which applies the stored
+  // level when it starts): refreshes the audio keys.
+  void OnAudioStateChanged();
+  // A control key look the selector logic asks for (editing-mode keys).
+  void SetControlKeyLook(int key, int look);
   // Pointer over `key` in touch-screen mode (normal mode only).
   void OnTouchPointer(int key, bool keyDisabled, const ClientOptions& own);
   // Right button on `key`; the menu to show (empty for hardware models).

@@ -38,11 +38,17 @@ inline int OnlyLoopbackTwo(uint32_t* out, int capacity) {
 // The simulator as a child process on 127.0.0.1 with its control interface.
 class LocalSimulator {
  public:
-  explicit LocalSimulator(const std::string& folder) {
+  // `configJson`: a configuration of its own instead of the built-in demo.
+  explicit LocalSimulator(const std::string& folder, const std::string& configJson = {}) {
     const std::string ready = folder + "/sim-ready";
     ChildProcess::Options o;
     o.argv = {
         BinDir() + "/stavrel-sim", "--port", "0", "--control-port", "0", "--ready-file", ready};
+    if (!configJson.empty()) {
+      const std::string config = folder + "/sim-config.json";
+      std::ofstream(config) << configJson;
+      o.argv.insert(o.argv.end(), {"--config", config});
+    }
     o.stderrPath = folder + "/sim-stderr.txt";
     o.stdoutPath = folder + "/sim-events.txt";
     eventsPath_ = o.stdoutPath;
@@ -97,6 +103,17 @@ class LocalSimulator {
   uint16_t tcpPort_ = 0;
   uint16_t controlPort_ = 0;
 };
+
+// The demo configuration with its texts replaced, first occurrence each.
+inline std::string DemoConfigWith(
+    const std::vector<std::pair<std::string, std::string>>& replacements) {
+  std::string text = ReadFileBytes(SourceDir() + "/tools/stavrel-sim/demo.json");
+  for (const auto& [from, to] : replacements) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
 
 // Settings of a panel that logs in to `port` on 127.0.0.1 as demo/demo.
 class PanelSettings {

@@ -1,8 +1,12 @@
 // The panel core against the simulator, in the test process: the login runs
 // beside the owner's loop, events arrive typed and once each, the voice path
 // test and a stalled login keep the owner responsive, and a new login dialog
-// starts from empty restore sets.
+// starts from empty restore sets; the window's control keys, menus, pages
+// and ends run over the core.
 #include <gtest/gtest.h>
+
+#include "panel/logic/scheme_tables.h"
+#include "panel/logic/window_commands.h"
 
 #include "session/dispatch/panel_commands.h"
 #include "session/dispatch/panel_requests.h"
@@ -14,17 +18,20 @@ namespace cp {
 namespace {
 
 using test::CoreDriver;
+using namespace control_key;
 using SteadyClock = std::chrono::steady_clock;
 
 class PanelCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetAddressTableSource(&test::OnlyLoopbackTwo);
-    sim = std::make_unique<test::LocalSimulator>(settings.Folder());
+    sim = std::make_unique<test::LocalSimulator>(settings.Folder(), SimulatorConfig());
     ASSERT_TRUE(sim->Ready()) << test::ReadFileBytes(settings.Folder() + "/sim-stderr.txt");
     settings.ServerAt(sim->TcpPort());
   }
   void TearDown() override { SetAddressTableSource(nullptr); }
+  // The simulator's configuration (empty: the built-in demo).
+  virtual std::string SimulatorConfig() const { return {}; }
 
   std::unique_ptr<CPanelCore> MakeCore(uint32_t loginLimitMs = 0) {
     CoreParts parts;
@@ -137,6 +144,143 @@ TEST_F(PanelCoreTest, ANewLoginDialogStartsFromEmptyRestoreSets) {
   EXPECT_FALSE(sets.restoreListen.TestBit(9));
   EXPECT_TRUE(driver.WaitFor<ev::PanelOpened>()) << driver.Names();
 }
+
+// Starts a core, waits for its panel and the audio's first result.
+class PanelWindowCoreTest : public PanelCoreTest {
+ protected:
+  void OpenPanel() {
+    core = MakeCore();
+    driver = std::make_unique<CoreDriver>(*core);
+    core->Start();
+    ASSERT_TRUE(driver->WaitFor<ev::PanelOpened>()) << driver->Names();
+    ASSERT_TRUE(driver->WaitFor<ev::AudioResult>()) << driver->Names();
+    ASSERT_NE(core->Window(), nullptr);
+  }
+  bool Requested(const std::string& what, int value) const {
+    for (const auto& r : driver->All<ev::WindowRequest>()) {
+      if (r.what == what && r.value == value) return true;
+    }
+    return false;
+  }
+  const ControlKeyState& Control(int key) const {
+    return core->Window()->ControlKeys()[static_cast<size_t>(key)];
+  }
+  static const MenuItem* Item(const std::vector<MenuItem>& menu, uint32_t command) {
+    for (const MenuItem& m : menu) {
+      if (m.command == command) return &m;
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<CPanelCore> core;
+  std::unique_ptr<CoreDriver> driver;
+};
+
+TEST_F(PanelWindowCoreTest, ControlKeysMenusAndLogoutRunThroughTheCore) {
+  namespace wc = window_commands;
+  settings.Store().SetAudioOutputVolume(-2000);
+  OpenPanel();
+  // The audio came up on the worker; its result showed the microphone key
+  // and the window took the stored level, not its default.
+  EXPECT_TRUE(Control(kKeyMicrophone).Shown());
+  EXPECT_FALSE(Control(kKeyMicrophone).disabled);
+  EXPECT_EQ(core->Window()->MasterVolume(), -2000);
+
+  core->ControlKeyClicked(kKeyMicrophone);
+  EXPECT_EQ(Control(kKeyMicrophone).look, wc::kLookMicrophoneOn);
+  ASSERT_TRUE(driver->PollUntil([](const CoreEvent& e) {
+    const auto* a = std::get_if<ev::AudioResult>(&e.body);
+    return a != nullptr && a->op == ev::AudioResult::kCapture && a->capture;
+  })) << driver->Names();
+
+  const bool onTop = core->Window()->AlwaysOnTop();
+  EXPECT_TRUE(core->WindowCommand(wc::IDM_ALWAYS_ON_TOP, 0));
+  driver->PollFor(0);
+  EXPECT_EQ(core->Window()->AlwaysOnTop(), !onTop);
+  EXPECT_TRUE(Requested("topmost", onTop ? 0 : 1));
+
+  // The slider at the bottom: the level is stored, "Master Volume -" greys.
+  core->VolumeSlider(0);
+  EXPECT_EQ(core->Window()->MasterVolume(), -5000);
+  EXPECT_EQ(settings.Store().GetAudioOutputVolume(), -5000);
+  const std::vector<MenuItem> menu = core->PanelMenu();
+  ASSERT_NE(Item(menu, wc::IDM_MASTER_VOLUME_DOWN), nullptr);
+  EXPECT_FALSE(Item(menu, wc::IDM_MASTER_VOLUME_DOWN)->enabled);
+  EXPECT_TRUE(Item(menu, wc::IDM_MASTER_VOLUME_UP)->enabled);
+  // Enter and Esc are swallowed and change nothing.
+  EXPECT_TRUE(core->KeyDown(kVkReturn));
+  EXPECT_TRUE(core->KeyDown(kVkEscape));
+  EXPECT_EQ(Control(kKeyMicrophone).look, wc::kLookMicrophoneOn);
+
+  // Logout ends the panel without a lost connection; a login dialog opens.
+  EXPECT_TRUE(core->WindowCommand(wc::IDM_LOGOUT, 0));
+  EXPECT_EQ(core->Window(), nullptr);
+  EXPECT_EQ(core->Session().State(), kSessionLoggedOut);
+  driver->PollFor(0);
+  const auto closed = driver->All<ev::PanelClosed>();
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_FALSE(closed[0].connectionLost);
+  EXPECT_FALSE(core->QuitRequested());
+  EXPECT_EQ(driver->All<ev::LoginDialogOpened>().size(), 2u);
+}
+
+TEST_F(PanelWindowCoreTest, ClosingThePanelWindowEndsTheProgram) {
+  OpenPanel();
+  core->ControlKeyClicked(kKeyClose);
+  driver->PollFor(0);
+  EXPECT_TRUE(Requested("system-command", static_cast<int>(window_commands::SC_CLOSE)));
+  // The front-end's window manager passes the close back.
+  EXPECT_TRUE(core->SystemCommand(window_commands::SC_CLOSE, 0));
+  EXPECT_TRUE(core->QuitRequested());
+  driver->PollFor(0);
+  EXPECT_TRUE(Requested("closed", 0));
+  EXPECT_EQ(core->Session().State(), kSessionLoggedOut);
+}
+
+// The demo with a page break after the first row; with or without the
+// option that pages to a calling key.
+class PanelPagesCoreTest : public PanelWindowCoreTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::string SimulatorConfig() const override {
+    std::vector<std::pair<std::string, std::string>> edits = {
+        {R"({ "rowBreak": true })", R"({ "pageBreak": true })"}};
+    if (GetParam()) {
+      edits.emplace_back(R"("mayControlClientLogins": true,)",
+                         R"("mayControlClientLogins": true, "pageToCallingKey": true,)");
+    }
+    return test::DemoConfigWith(edits);
+  }
+};
+
+TEST_P(PanelPagesCoreTest, PagesTurnByCommandAndToACallingKeyOnlyWithTheOption) {
+  OpenPanel();
+  // Keys 0-3 fill page 1; the page break is index 4; TRUNK CH 1 (10300) is 6.
+  const CSelectorPanel& keys = *core->Selectors();
+  EXPECT_EQ(core->Page(), 0);
+  EXPECT_TRUE(keys.Key(0).onPage);
+  EXPECT_FALSE(keys.Key(6).onPage);
+  EXPECT_TRUE(Control(kKeyNextPage).Shown());
+  EXPECT_FALSE(Control(kKeyPreviousPage).Shown());
+
+  EXPECT_TRUE(core->WindowCommand(window_commands::IDM_NEXT_PAGE, 0));
+  EXPECT_EQ(core->Page(), 1);
+  EXPECT_TRUE(keys.Key(6).onPage);
+  EXPECT_FALSE(keys.Key(0).onPage);
+  EXPECT_FALSE(Control(kKeyNextPage).Shown());
+  EXPECT_TRUE(Control(kKeyPreviousPage).Shown());
+  EXPECT_FALSE(core->TurnPage(1));
+  EXPECT_TRUE(core->TurnPage(-1));
+  EXPECT_EQ(core->Page(), 0);
+
+  ASSERT_NE(sim->Control("call-notify 1 on 10300").find("OK"), std::string::npos);
+  ASSERT_TRUE(driver->PollUntil([](const CoreEvent& e) {
+    return std::holds_alternative<ev::CallNotification>(e.body);
+  })) << driver->Names();
+  EXPECT_TRUE(keys.Key(6).blink.Blinking());
+  EXPECT_EQ(core->Page(), GetParam() ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Option, PanelPagesCoreTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace cp

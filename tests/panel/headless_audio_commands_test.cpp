@@ -55,10 +55,39 @@ TEST(HeadlessKeyCommandsTest, KeyCommandsAreParsedAndBadOnesRefused) {
   ASSERT_TRUE(hot) << error;
   EXPECT_TRUE(hot->down && hot->ctrl && hot->shift && !hot->alt);
   EXPECT_EQ(hot->value, 65);
-  for (const char* bad :
-       {"press", "press 1100", "press -1", "press 3 3", "press 3 1 1", "release", "release 2 1",
-        "keys all", "mode", "mode edit", "hotkey", "hotkey down", "hotkey down 0",
-        "hotkey down 256", "hotkey sideways 65", "hotkey up 65 meta", "hotkey up 65 ctrl+"}) {
+  EXPECT_EQ(ParseConsoleCommand("page next", error)->value, 1);
+  EXPECT_EQ(ParseConsoleCommand("PAGE Prev", error)->value, -1);
+  EXPECT_EQ(ParseConsoleCommand("control 24", error)->index, 24);
+  EXPECT_EQ(ParseConsoleCommand("controls", error)->kind, ConsoleCommand::kControls);
+  EXPECT_EQ(ParseConsoleCommand("window compact", error)->value, 32777);
+  EXPECT_EQ(ParseConsoleCommand("logout", error)->value, 32885);
+  for (const char* bad : {"press",
+                          "press 1100",
+                          "press -1",
+                          "press 3 3",
+                          "press 3 1 1",
+                          "release",
+                          "release 2 1",
+                          "keys all",
+                          "mode",
+                          "mode edit",
+                          "hotkey",
+                          "hotkey down",
+                          "hotkey down 0",
+                          "hotkey down 256",
+                          "hotkey sideways 65",
+                          "hotkey up 65 meta",
+                          "hotkey up 65 ctrl+",
+                          "page",
+                          "page 2",
+                          "control",
+                          "control 25",
+                          "control 3 4",
+                          "controls all",
+                          "window",
+                          "window shrink",
+                          "window compact expand",
+                          "logout now"}) {
     error.clear();
     EXPECT_FALSE(ParseConsoleCommand(bad, error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;

@@ -289,5 +289,41 @@ TEST_F(HeadlessLoopTest, SelectorKeysAreListedPressedAndReachTheServer) {
   EXPECT_EQ(recorder.TimesOf("press 1099 unavailable (no such key)").size(), 1u);
 }
 
+// A page break after the demo's first row: the console turns pages, lists
+// and clicks control keys, runs menu commands and logs out.
+TEST_F(HeadlessLoopTest, PagesControlKeysAndMenuCommandsFromTheConsole) {
+  test::LocalSimulator sim(
+      settings.Folder(),
+      test::DemoConfigWith({{R"({ "rowBreak": true })", R"({ "pageBreak": true })"}}));
+  ASSERT_TRUE(sim.Ready());
+  settings.ServerAt(sim.TcpPort());
+  Recorder recorder(SystemClock::Instance());
+  Start(SystemClock::Instance(), recorder);
+  ASSERT_TRUE(recorder.WaitFor("panel client 1")) << recorder.All();
+  ASSERT_TRUE(recorder.WaitFor("audio started")) << recorder.All();
+  Type("keys\ncontrols\n");
+  ASSERT_TRUE(recorder.WaitFor("controls end")) << recorder.All();
+  std::string all = recorder.All();
+  EXPECT_NE(all.find("page 1 of 2"), std::string::npos) << all;
+  EXPECT_NE(all.find("keys end, 4 keys"), std::string::npos) << all;
+  EXPECT_NE(all.find("control 18 "), std::string::npos) << all;  // next page
+  EXPECT_EQ(all.find("control 19 "), std::string::npos) << all;
+
+  Type("page next\nkeys\npage next\ncontrol 3\nwindow always-on-top\n");
+  ASSERT_TRUE(recorder.WaitFor("window topmost 0")) << recorder.All();
+  all = recorder.All();
+  EXPECT_NE(all.find("page 2 of 2"), std::string::npos) << all;
+  EXPECT_NE(all.find("key 6 'TRUNK CH 1'"), std::string::npos) << all;
+  EXPECT_NE(all.find("page next unavailable (no such page)"), std::string::npos) << all;
+  EXPECT_NE(all.find("clicked control 3"), std::string::npos) << all;
+  ASSERT_TRUE(recorder.WaitFor("capture on")) << recorder.All();
+
+  Type("logout\n");
+  ASSERT_TRUE(recorder.WaitFor("panel closed")) << recorder.All();
+  Type("controls\nquit\n");
+  ASSERT_TRUE(WaitEnded()) << recorder.All();
+  EXPECT_EQ(recorder.TimesOf("window unavailable (panel not open)").size(), 1u) << recorder.All();
+}
+
 }  // namespace
 }  // namespace cp

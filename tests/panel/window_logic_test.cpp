@@ -362,6 +362,21 @@ TEST_F(WindowLogicTest, MasterVolumeStepsLimitsMenuAndSlider) {
   EXPECT_EQ(MakeStore()->GetAudioOutputVolume(), -2000);
 }
 
+TEST_F(WindowLogicTest, StoredLevelSurvivesAPanelWhoseAudioCameLate) {
+  // Audio that fails to start, or starts later on another thread, must not
+  // turn the operator's stored level into the default when the window ends.
+  store->SetAudioOutputVolume(-3100);
+  audio.startSucceeds = false;
+  Start();
+  EXPECT_EQ(logic->MasterVolume(), -3100);
+  EXPECT_TRUE(audio.volumes.empty());
+  audio.graph = true;  // the audio arrived
+  logic->OnAudioStateChanged();
+  EXPECT_FALSE(logic->ControlKeys()[kKeyMicrophone].disabled);
+  logic->End();
+  EXPECT_EQ(MakeStore()->GetAudioOutputVolume(), -3100);
+}
+
 TEST_F(WindowLogicTest, VolumeKeyDisabledOnlyBeeps) {
   store->SetAudioOutputVolume(-1000);
   Start(WindowOptions{false, false, true});  // no controls
