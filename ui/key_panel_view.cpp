@@ -393,6 +393,7 @@ void KeyPanelView::leaveEvent(QEvent* /*event*/) {
   const int old = hovered_;
   hovered_ = -1;
   RepaintKey(old);
+  if (old != -1 && input_ != nullptr) input_->PointerOver(-1);
 }
 
 void KeyPanelView::RepaintKey(int keyNumber) {

@@ -16,7 +16,6 @@
 #include "panel/logic/key_layout.h"
 #include "panel/logic/window_commands.h"
 #include "runtime/log.h"
-#include "ui/core_link.h"
 #include "ui/qt_placement.h"
 
 namespace cp::ui {
@@ -128,14 +127,15 @@ void PanelWindow::ConnectSelectors() {
   view_->SetSelectorSource(
       std::span<const PanelKey>(&panel->Key(0), static_cast<size_t>(kMaxSelectors)),
       [this](const SelectorArea& area, PixelSize cell) -> const SelectorLayoutOutput& {
-        return core_link::Layout(core_, area, cell);
+        core_.SetSelectorGeometry(area, cell);
+        return core_.CurrentLayout();
       });
 }
 
 void PanelWindow::Open() {
   store_.RestoreWindowPlacement(*placement_, kPlacementName, true);
   opened_ = true;
-  const PanelWindowLogic* logic = core_link::Window(core_);
+  const PanelWindowLogic* logic = core_.Window();
   if (logic != nullptr) {
     if (logic->AlwaysOnTop()) setWindowFlag(Qt::WindowStaysOnTopHint, true);
     SetStatusStrip(logic->StatusStripShown());
@@ -152,11 +152,8 @@ void PanelWindow::Open() {
 // --- Core events -------------------------------------------------------------
 
 void PanelWindow::HandleEvent(const CoreEvent& event) {
-  if (std::holds_alternative<ev::SelectorStatus>(event.body) ||
-      std::holds_alternative<ev::LabelIndication>(event.body) ||
-      std::holds_alternative<ev::CallNotification>(event.body) ||
-      std::holds_alternative<ev::RemoteRelease>(event.body)) {
-    view_->update();
+  if (const auto* changed = std::get_if<ev::KeysChanged>(&event.body)) {
+    view_->KeysChanged(changed->selectors);
     return;
   }
   if (const auto* request = std::get_if<ev::WindowRequest>(&event.body)) {
@@ -171,7 +168,7 @@ void PanelWindow::HandleEvent(const CoreEvent& event) {
 
 void PanelWindow::Refresh() {
   ConnectSelectors();
-  const PanelWindowLogic* logic = core_link::Window(core_);
+  const PanelWindowLogic* logic = core_.Window();
   if (logic == nullptr) return;
   const auto& keys = logic->ControlKeys();
   if (!haveControlKeys_ || keys != controlKeys_) {
@@ -234,6 +231,8 @@ void PanelWindow::ApplyWindowRequest(const ev::WindowRequest& request) {
     Notice(QString::fromStdString(request.text));
   } else if (what == "configuration-dialog") {
     Notice(QStringLiteral("The configuration dialog is not available in this version."));
+  } else if (what == "closed") {
+    emit closed();
   } else if (what == "statistics") {
     const VoiceStatistics s = core_.AudioCounters();
     Notice(QStringLiteral("Packets received: %1\nPackets lost: %2\nBytes sent: %3\n"
@@ -243,7 +242,10 @@ void PanelWindow::ApplyWindowRequest(const ev::WindowRequest& request) {
                .arg(s.bytesSent)
                .arg(s.bytesReceived)
                .arg(s.underruns));
-  } else if (what == "close-secondary") {
+    if (notice_) {
+      connect(notice_, &QObject::destroyed, this, [this] { core_.StatisticsClosed(); });
+    }
+  } else if (what == "close-secondary" || what == "dial-pad-close") {
     if (notice_) notice_->close();
   } else if (what == "dial-pad") {
     Notice(QStringLiteral("The dial pad is not available in this version."));
@@ -254,25 +256,14 @@ void PanelWindow::ApplyWindowRequest(const ev::WindowRequest& request) {
 }
 
 void PanelWindow::SystemCommand(int command) {
-  switch (static_cast<uint32_t>(command)) {
-    case SC_MINIMIZE:
-      if (!setup_.neverShown) showMinimized();
-      break;
-    case SC_MAXIMIZE:
-      if (!setup_.neverShown) showMaximized();
-      break;
-    case SC_RESTORE:
-      if (!setup_.neverShown) showNormal();
-      break;
-    case SC_CLOSE:
-      close();
-      break;
-    case IDM_ABOUT:
-      Notice(QStringLiteral("Control Panel\nLinux desktop client of the intercom."));
-      break;
-    default:
-      break;
+  if (static_cast<uint32_t>(command) == IDM_ABOUT) {
+    Notice(QStringLiteral("Control Panel\nLinux desktop client of the intercom."));
+    return;
   }
+  // The window logic takes the system command as the window manager would
+  // hand it back (a control key's marks that it already shows its new look)
+  // and answers with the show state to apply, or ends the panel on close.
+  core_.SystemCommand(static_cast<uint32_t>(command), lastFromKey_ ? kKeyParameterMarker : 0);
 }
 
 void PanelWindow::ShowAgain() {
@@ -304,7 +295,7 @@ void PanelWindow::ApplyRegion(int region) {
 }
 
 void PanelWindow::SizeToColumns(int columns) {
-  const PanelWindowLogic* logic = core_link::Window(core_);
+  const PanelWindowLogic* logic = core_.Window();
   if (columns <= 0 || isMaximized() || (logic != nullptr && logic->FullScreen())) {
     view_->LayOut();
     return;
@@ -357,17 +348,18 @@ void PanelWindow::SelectorReleased(int selectorIndex, bool /*inside*/) {
 }
 
 void PanelWindow::ControlKeyClicked(int key) {
-  core_link::ControlKeyClicked(core_, key);
+  lastFromKey_ = true;
+  core_.ControlKeyClicked(key);
   Refresh();
 }
 
 void PanelWindow::VolumeSliderMoved(int percent) {
-  core_link::VolumeSlider(core_, percent);
+  core_.VolumeSlider(percent);
   Refresh();
 }
 
 void PanelWindow::BackgroundPressed(int /*x*/, int /*y*/) {
-  const PanelWindowLogic* logic = core_link::Window(core_);
+  const PanelWindowLogic* logic = core_.Window();
   if (logic != nullptr && logic->FullScreen()) return;
   if (windowHandle() != nullptr) windowHandle()->startSystemMove();
 }
@@ -379,20 +371,18 @@ void PanelWindow::SizingEdgePressed(int side) {
 }
 
 void PanelWindow::RightClicked(int key, int globalX, int globalY) {
-  core_link::SetHoveredKey(core_, key);
-  const std::vector<MenuItem> items = IsSelectorKey(key)
-                                          ? core_link::SelectorMenu(core_, SelectorIndexOfKey(key))
-                                          : core_link::PanelMenu(core_);
+  core_.SetHoveredKey(key);
+  const std::vector<MenuItem> items =
+      IsSelectorKey(key) ? core_.SelectorMenu(SelectorIndexOfKey(key)) : core_.PanelMenu();
   ShowMenu(items, QPoint(globalX, globalY));
   Refresh();
 }
 
 void PanelWindow::PointerOver(int key) {
-  const PanelWindowLogic* logic = core_link::Window(core_);
-  if (logic != nullptr && logic->TouchScreen()) {
-    core_link::SetHoveredKey(core_, key);
-    Refresh();
-  }
+  // The key under the pointer: numpad volume keys act on it, and in
+  // touch-screen mode it shows the selector volume and dial pad keys.
+  core_.SetHoveredKey(key);
+  Refresh();
 }
 
 void PanelWindow::ShowMenu(const std::vector<MenuItem>& items, const QPoint& at) {
@@ -412,7 +402,8 @@ void PanelWindow::ShowMenu(const std::vector<MenuItem>& items, const QPoint& at)
     action->setChecked(item.checked);
     const uint32_t command = item.command;
     connect(action, &QAction::triggered, this, [this, command] {
-      core_link::WindowCommand(core_, command, 0);
+      lastFromKey_ = false;
+      core_.WindowCommand(command, 0);
       Refresh();
     });
   }
@@ -443,16 +434,16 @@ bool PanelWindow::HotKey(QKeyEvent* event, bool down) {
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
   event->accept();
+  lastFromKey_ = false;
   if (HotKey(event, true)) {
     Refresh();
     return;
   }
   // Enter and Esc are swallowed by the core; nothing here closes the window.
   const int vk = VirtualKeyOf(event->key(), event->modifiers() & Qt::KeypadModifier);
-  const bool taken = vk != 0 && core_link::KeyDown(core_, vk);
+  const bool taken = vk != 0 && core_.KeyDown(vk);
   const QString text = event->text();
-  if (!taken && text.size() == 1 && text[0].unicode() < 0x80)
-    core_link::Char(core_, text[0].unicode());
+  if (!taken && text.size() == 1 && text[0].unicode() < 0x80) core_.Char(text[0].unicode());
   Refresh();
 }
 
@@ -462,8 +453,10 @@ void PanelWindow::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void PanelWindow::closeEvent(QCloseEvent* event) {
-  event->accept();
-  emit closed();
+  // Closing goes through the window logic (the system command "close"),
+  // which ends the panel; the core then asks for the window to go.
+  event->ignore();
+  if (core_.Window() == nullptr || !core_.SystemCommand(SC_CLOSE, 0)) emit closed();
 }
 
 void PanelWindow::resizeEvent(QResizeEvent* event) {

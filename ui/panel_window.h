@@ -119,6 +119,8 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   std::array<ControlKeyState, kControlKeyCount> controlKeys_{};
   bool haveControlKeys_ = false;
   int region_ = 0;
+  // The last command came from a control key (not a menu).
+  bool lastFromKey_ = false;
   bool opened_ = false;
 };
 

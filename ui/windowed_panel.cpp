@@ -36,6 +36,9 @@ WindowedPanel::WindowedPanel(CoreParts parts, const WindowedPanelOptions& option
     : QObject(parent), store_(*parts.store), options_(options), images_(FindImagesFolder()) {
   if (!images_.Ok()) LogMessage("***ERROR*** No panel images found; the keys are drawn empty");
   parts.automaticLogin = store_.GetAutomaticLogin();
+  parts.askYesNo = [this](const std::string& text, const std::string& title) {
+    return AskYesNo(text, title);
+  };
   core_ = std::make_unique<CPanelCore>(parts);
   notifier_ = std::make_unique<QSocketNotifier>(core_->WakeHandle(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Pump(); });
@@ -239,6 +242,8 @@ int RunWindowedPanel(CSettingsStore& store, const StartupOptions& options, ISoun
   parts.restartCommandLine = options.restartCommandLine;
   parts.groupPtt = options.groupPtt;
   parts.noCallNotification = options.noCallNotification;
+  parts.windowOptions.hardwareModel = parts.hardwarePanel;
+  parts.windowOptions.noControls = options.noControls;
 
   WindowedPanelOptions windowOptions;
   windowOptions.programDirectory = QString::fromStdString(options.programDirectory);

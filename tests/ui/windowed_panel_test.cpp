@@ -181,6 +181,87 @@ TEST_F(WindowedPanelTest, AStatusIndicationBlinksTheKeyOnScreen) {
   EXPECT_EQ(shot(kPanelTwoBoth), steadyBefore) << "a steady key changed";
 }
 
+TEST_F(WindowedPanelTest, CompactThreeTimesCutsTheWindowToTheSelectorsAndExpandTwiceReturns) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const PanelWindowLogic* logic = panel_->Core().Window();
+  ASSERT_NE(logic, nullptr);
+  // From the full layout: caption and control keys.
+  while (logic->ControlsShown() == false || logic->CaptionShown() == false) {
+    QAction* expand = Item(PanelMenu(*window), QStringLiteral("Expand"));
+    ASSERT_TRUE(expand != nullptr && expand->isEnabled());
+    expand->trigger();
+  }
+  struct Step {
+    const char* item;
+    bool caption;
+    bool controls;
+    bool masked;
+  };
+  for (const Step& s : {Step{"Compact", false, true, false}, Step{"Compact", false, false, true},
+                        Step{"Compact", false, false, true}, Step{"Expand", false, true, false},
+                        Step{"Expand", true, true, false}}) {
+    QAction* action = Item(PanelMenu(*window), QString::fromLatin1(s.item));
+    ASSERT_NE(action, nullptr) << s.item;
+    action->trigger();
+    panel_->Pump();
+    EXPECT_EQ(logic->CaptionShown(), s.caption) << s.item;
+    EXPECT_EQ(logic->ControlsShown(), s.controls) << s.item;
+    EXPECT_EQ(!window->mask().isEmpty(), s.masked) << s.item;
+    EXPECT_EQ(window->windowFlags().testFlag(Qt::FramelessWindowHint), !s.caption) << s.item;
+    if (s.masked) {
+      EXPECT_EQ(window->mask(), QRegion(window->View().CompactRegion())) << s.item;
+    }
+  }
+}
+
+TEST_F(WindowedPanelTest, MasterVolumeLimitsGreyTheirMenuItemsAndEnterAndEscChangeNothing) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const PanelWindowLogic* logic = panel_->Core().Window();
+  ASSERT_NE(logic, nullptr);
+  window->activateWindow();
+
+  QTest::keyClick(window, Qt::Key_Return);
+  QTest::keyClick(window, Qt::Key_Escape);
+  panel_->Pump();
+  EXPECT_EQ(panel_->Panel(), window);
+  EXPECT_FALSE(panel_->Finished());
+  EXPECT_EQ(panel_->Login(), nullptr);
+
+  for (int i = 0; i < 60; ++i) QTest::keyClick(window, Qt::Key_Minus, Qt::KeypadModifier);
+  EXPECT_EQ(logic->MasterVolume(), kMasterVolumeMin);
+  QMenu* menu = PanelMenu(*window);
+  ASSERT_NE(Item(menu, QStringLiteral("Master Volume -")), nullptr);
+  EXPECT_FALSE(Item(menu, QStringLiteral("Master Volume -"))->isEnabled());
+  EXPECT_TRUE(Item(menu, QStringLiteral("Master Volume +"))->isEnabled());
+  menu->close();
+
+  for (int i = 0; i < 60; ++i) QTest::keyClick(window, Qt::Key_Plus, Qt::KeypadModifier);
+  EXPECT_EQ(logic->MasterVolume(), kMasterVolumeMax);
+  menu = PanelMenu(*window);
+  EXPECT_TRUE(Item(menu, QStringLiteral("Master Volume -"))->isEnabled());
+  EXPECT_FALSE(Item(menu, QStringLiteral("Master Volume +"))->isEnabled());
+  menu->close();
+}
+
+TEST_F(WindowedPanelTest, LogoutReturnsToTheLoginDialogAndClosingEndsTheCycle) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  QAction* logout = Item(PanelMenu(*window), QStringLiteral("Logout"));
+  ASSERT_NE(logout, nullptr);
+  logout->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Panel() == nullptr && panel_->Login() != nullptr; }));
+  EXPECT_FALSE(panel_->Finished());
+
+  // Log in again and close the panel: the cycle ends.
+  panel_->Login()->LoginButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Panel() != nullptr; }));
+  panel_->Panel()->close();
+  EXPECT_TRUE(WaitUntil([&] { return panel_->Finished(); }));
+  EXPECT_EQ(panel_->Panel(), nullptr);
+}
+
 TEST_F(WindowedPanelTest, ALostConnectionReturnsToTheLoginDialog) {
   PanelWindow* window = LogIn();
   ASSERT_NE(window, nullptr);
