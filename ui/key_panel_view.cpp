@@ -93,7 +93,6 @@ void KeyPanelView::SetUp(const KeyPanelScheme& scheme) {
   areaBackground_ = classic ? LoadedStrip{} : images_.Load(SelectorAreaBackground(), s);
   keyBackground_ =
       classic ? LoadedStrip{} : images_.Load(SelectorKeyBackground(), scheme.selectorScale);
-  areaScaled_ = QImage();
   const auto strips = SelectorStrips(scheme.style, s);
   for (size_t i = 0; i < strips.size(); ++i) {
     selectorStrips_[i] = images_.Load(strips[i], scheme.selectorScale);
@@ -430,7 +429,6 @@ int KeyPanelView::ZoneAt(int index, int x, int y) const {
 }
 
 void KeyPanelView::resizeEvent(QResizeEvent* /*event*/) {
-  areaScaled_ = QImage();
   LayOut();
 }
 
@@ -501,12 +499,12 @@ void KeyPanelView::PaintSelectorArea(QPainter& p) {
   const uint32_t colour = scheme_.colours.selectorArea;
   p.fillRect(area, colour != 0 ? ColourFromRef(colour) : QColor(Qt::black));
   if (colour != 0 || !areaBackground_.Loaded()) return;
-  if (areaScaled_.size() != area.size()) {
-    // Scaled again only when the area changes size, never per paint.
-    areaScaled_ =
-        areaBackground_.image.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  }
-  p.drawImage(area.topLeft(), areaScaled_);
+  // Stretched while drawing, so only the exposed part is scaled and no
+  // window-sized copy of the image is kept.
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(area, areaBackground_.image);
+  p.restore();
 }
 
 void KeyPanelView::PaintControlKey(QPainter& p, int key) {

@@ -181,7 +181,6 @@ class KeyPanelView : public QWidget {
   LoadedStrip bottomBar_;
   LoadedStrip areaBackground_;
   LoadedStrip keyBackground_;
-  QImage areaScaled_;  // the area background at the area's size
   std::array<LoadedStrip, kSelectorStripCount> selectorStrips_;
   std::array<LoadedStrip, kControlKeyCount> controlStrips_;
   LoadedStrip volumeTrack_;

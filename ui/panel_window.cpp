@@ -326,8 +326,17 @@ void PanelWindow::SizeToColumns(int columns) {
   in.keys = keys;
   const PixelSize size = WindowSizeForColumns(in);
   const int statusH = status_->isHidden() ? 0 : kStatusStripHeight;
-  resize(std::max(view_->DesignWidth(), size.width - kWindowFrameAllowance),
-         size.height - kWindowFrameAllowance + statusH);
+  int width = std::max(view_->DesignWidth(), size.width - kWindowFrameAllowance);
+  // More columns than the screen holds: as many whole columns as fit.
+  if (s != nullptr && width > s->availableGeometry().width()) {
+    const int fitting = ColumnsForWidth(s->availableGeometry().width() + kWindowFrameAllowance,
+                                        in.key.width, in.spacingHorizontal, 0);
+    if (fitting < columns) {
+      SizeToColumns(fitting);
+      return;
+    }
+  }
+  resize(width, size.height - kWindowFrameAllowance + statusH);
   view_->LayOut();
 }
 
