@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,7 +56,12 @@ class WindowedPanelTest : public ::testing::Test {
   void SetUp() override {
     test::QtApp();
     SetAddressTableSource(&test::OnlyLoopbackTwo);
-    sim_ = std::make_unique<test::LocalSimulator>(settings_.Folder());
+    StartSimulator();
+  }
+  void StartSimulator(const std::string& configJson = {}) {
+    sim_.reset();
+    std::remove((settings_.Folder() + "/sim-ready").c_str());  // the last one's ports
+    sim_ = std::make_unique<test::LocalSimulator>(settings_.Folder(), configJson);
     ASSERT_TRUE(sim_->Ready()) << test::ReadFileBytes(settings_.Folder() + "/sim-stderr.txt");
     settings_.ServerAt(sim_->TcpPort());
   }
@@ -98,7 +104,7 @@ class WindowedPanelTest : public ::testing::Test {
     PanelWindow* window = panel_->Panel();
     if (window != nullptr) {
       window->resize(600, 400);
-      WaitUntil([&] { return window->View().SelectorOnPage(kLoopbackTalk); }, 5000);
+      WaitUntil([&] { return window->View().SelectorOnPage(0); }, 5000);
     }
     return window;
   }
@@ -179,6 +185,39 @@ TEST_F(WindowedPanelTest, AStatusIndicationBlinksTheKeyOnScreen) {
   ASSERT_NE(keys->Key(kLoopbackTalk).blink.lit, litBefore);
   EXPECT_NE(shot(kLoopbackTalk), blinkingBefore) << "the blinking key looks the same";
   EXPECT_EQ(shot(kPanelTwoBoth), steadyBefore) << "a steady key changed";
+}
+
+// A system whose calling key sits on the second page.
+std::string CallingKeyOnPageTwo(bool pageToCallingKey) {
+  return std::string(R"({"server": {"version": "4.1.2.300"},
+    "systems": [{"type": 0, "number": 0, "name": "Local"}],
+    "labels": [
+      {"id": 10001, "name": "DEMO", "type": 0, "system": 0, "kind": 0, "index": 1, "clientType": 10},
+      {"id": 10002, "name": "PANEL 2", "type": 0, "system": 0, "kind": 0, "index": 2, "clientType": 10},
+      {"id": 10003, "name": "PRODUCER", "type": 0, "system": 0, "kind": 0, "index": 3, "clientType": 10}],
+    "users": [{"login": "demo", "password": "demo", "client": 1, "name": "Demo Panel", "clientType": 10,
+      "clientOptions": {"featureBits": 127, "pageToCallingKey": )") +
+         (pageToCallingKey ? "true" : "false") + R"(},
+      "selectors": {"perRow": 4, "keys": [{"label": 10002, "mode": "both"}, {"pageBreak": true},
+                                         {"label": 10003, "mode": "talk"}]}}]})";
+}
+
+TEST_F(WindowedPanelTest, ACallFromAKeyOnAnotherPageTurnsThePageOnlyWithTheOption) {
+  constexpr int kCallingKey = 2;  // PRODUCER, after the page break
+  for (const bool option : {false, true}) {
+    SCOPED_TRACE(option ? "pageToCallingKey" : "without the option");
+    panel_.reset();
+    StartSimulator(CallingKeyOnPageTwo(option));
+    PanelWindow* window = LogIn();
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(window->View().SelectorOnPage(kCallingKey));
+    ASSERT_NE(sim_->Control("call-notify demo on 10003").find("OK"), std::string::npos);
+    const CSelectorPanel* keys = panel_->Core().Selectors();
+    ASSERT_TRUE(WaitUntil([&] { return keys->Key(kCallingKey).blink.Blinking(); }));
+    panel_->Pump();
+    EXPECT_EQ(window->View().SelectorOnPage(kCallingKey), option);
+    EXPECT_EQ(panel_->Core().Page(), option ? 1 : 0);
+  }
 }
 
 TEST_F(WindowedPanelTest, CompactThreeTimesCutsTheWindowToTheSelectorsAndExpandTwiceReturns) {
