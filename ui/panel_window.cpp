@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QRegion>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -25,6 +26,8 @@ using namespace window_commands;
 namespace {
 
 constexpr char kPlacementName[] = "Main";
+// How long the sizing must pause before the window takes whole key columns.
+constexpr int kSnapDelayMs = 250;
 
 EmptyStyle EmptyStyleOfKey(EmptyPosition e) {
   switch (e) {
@@ -106,6 +109,9 @@ PanelWindow::PanelWindow(CPanelCore& core, const PanelImages& images, CSettingsS
   status_->setStyleSheet(QStringLiteral("QLabel { color: #00ff00; background: black; }"));
   status_->hide();
   layout->addWidget(status_);
+  snap_.setSingleShot(true);
+  snap_.setInterval(kSnapDelayMs);
+  connect(&snap_, &QTimer::timeout, this, [this] { SnapToColumns(); });
   ConnectSelectors();
   Refresh();
 }
@@ -336,7 +342,9 @@ void PanelWindow::SizeToColumns(int columns) {
       return;
     }
   }
+  sizingToColumns_ = true;
   resize(width, size.height - kWindowFrameAllowance + statusH);
+  sizingToColumns_ = false;
   view_->LayOut();
 }
 
@@ -471,6 +479,22 @@ void PanelWindow::closeEvent(QCloseEvent* event) {
 void PanelWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (region_ == static_cast<int>(WindowRegion::kSelectorArea)) ApplyRegion(region_);
+  // Sized by the operator: once the sizing pauses, the window takes whole
+  // key columns and the selectors per row follow it.
+  if (!sizingToColumns_ && opened_ && event->oldSize().width() != width()) snap_.start();
+}
+
+void PanelWindow::SnapToColumns() {
+  const PanelWindowLogic* logic = core_.Window();
+  if (isMaximized() || isMinimized() || (logic != nullptr && logic->FullScreen())) return;
+  const PixelSize cell = view_->SelectorCellSize();
+  if (cell.width <= 0) return;
+  const int columns = ColumnsForWidth(width() + kWindowFrameAllowance, cell.width,
+                                      view_->Scheme().colours.spacingHorizontal, 0);
+  if (columns != core_.SelectorsPerRow() && core_.SetSelectorsPerRow(columns)) {
+    LogMessage("Panel window sized to %d selectors per row", columns);
+  }
+  SizeToColumns(columns);
 }
 
 }  // namespace cp::ui

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -103,6 +104,8 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   void ApplyRegion(int region);
   // Sizes the window to `columns` selector keys per row.
   void SizeToColumns(int columns);
+  // After the operator sized the window: whole key columns, stored and sent.
+  void SnapToColumns();
   void ConnectSelectors();
   bool HotKey(QKeyEvent* event, bool down);
 
@@ -121,6 +124,8 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   int region_ = 0;
   // The last command came from a control key (not a menu).
   bool lastFromKey_ = false;
+  QTimer snap_;
+  bool sizingToColumns_ = false;
   bool opened_ = false;
 };
 

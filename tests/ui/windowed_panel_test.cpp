@@ -103,7 +103,6 @@ class WindowedPanelTest : public ::testing::Test {
         << test::ReadFileBytes(settings_.Folder() + "/sim-events.txt");
     PanelWindow* window = panel_->Panel();
     if (window != nullptr) {
-      window->resize(600, 400);
       WaitUntil([&] { return window->View().SelectorOnPage(0); }, 5000);
     }
     return window;
@@ -282,6 +281,25 @@ TEST_F(WindowedPanelTest, MasterVolumeLimitsGreyTheirMenuItemsAndEnterAndEscChan
   EXPECT_TRUE(Item(menu, QStringLiteral("Master Volume -"))->isEnabled());
   EXPECT_FALSE(Item(menu, QStringLiteral("Master Volume +"))->isEnabled());
   menu->close();
+}
+
+TEST_F(WindowedPanelTest, SizingTheWindowTakesWholeKeyColumnsAndSendsTheSelectorsPerRow) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(panel_->Core().SelectorsPerRow(), 4);
+  const PixelSize cell = window->View().SelectorCellSize();
+  const int pitch = cell.width + window->View().Scheme().colours.spacingHorizontal;
+  // Dragged to two and a half more columns: six whole columns remain.
+  window->resize(window->width() + 2 * pitch + pitch / 2, window->height());
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Core().SelectorsPerRow() == 6; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] {
+    return SimEvents().find("CONFIGURATION_DATA_CLIENT_SELECTORS") != std::string::npos;
+  })) << SimEvents();
+  // Exactly six whole columns wide: one pixel less holds five.
+  const int spacing = window->View().Scheme().colours.spacingHorizontal;
+  EXPECT_EQ(ColumnsForWidth(window->width() + kWindowFrameAllowance, cell.width, spacing, 0), 6);
+  EXPECT_EQ(ColumnsForWidth(window->width() + kWindowFrameAllowance - 1, cell.width, spacing, 0),
+            5);
 }
 
 TEST_F(WindowedPanelTest, LogoutReturnsToTheLoginDialogAndClosingEndsTheCycle) {
