@@ -18,16 +18,21 @@ void CPacketResequencer::LogRefused() const {
   }
 }
 
-bool CPacketResequencer::Store(std::span<const uint8_t> packet) {
+bool CPacketResequencer::Store(std::span<const uint8_t> packet, LogRateLimiter* log,
+                               uint32_t nowMs) {
+  const auto mayLog = [log, nowMs] { return log == nullptr || log->Allow(nowMs); };
   const auto view = ReadAudioPacket(packet);
   if (!view) {
-    LogMessage("ERROR: Malformed out of sequence packet dropped (%d bytes)",
-               static_cast<int>(packet.size()));
+    if (mayLog())
+      LogMessage("ERROR: Malformed out of sequence packet dropped (%d bytes)",
+                 static_cast<int>(packet.size()));
     return false;
   }
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (used_[slot] && SlotId(slot) == view->packetId) {
-      LogMessage("Out of sequence packet ID %d is already held; duplicate dropped", view->packetId);
+      if (mayLog())
+        LogMessage("Out of sequence packet ID %d is already held; duplicate dropped",
+                   view->packetId);
       return false;
     }
   }
@@ -39,11 +44,11 @@ bool CPacketResequencer::Store(std::span<const uint8_t> packet) {
     }
   }
   if (free >= 0 && view->bytes.size() > kAudioPacketMaxHeldBytes) {
-    LogMessage("ERROR: Source packet size too large!!!!");
+    if (mayLog()) LogMessage("ERROR: Source packet size too large!!!!");
     free = -1;
   }
   if (free < 0) {
-    LogRefused();
+    if (mayLog()) LogRefused();
     return false;
   }
   std::memcpy(slots_[free].data(), view->bytes.data(), view->bytes.size());

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "audio/audio_packet.h"
+#include "runtime/log_limiter.h"
 
 namespace cp {
 
@@ -28,9 +29,13 @@ class CPacketResequencer {
   // into the first free slot, lowest index first. Fails, logs and drops the
   // packet when its length field is below 4, runs past `packet` or exceeds
   // 1405 bytes, when a packet with the same ID is already held, or when all
-  // ten slots are used (then every held slot is logged).
-  bool Store(std::span<const uint8_t> packet);
-  bool Store(const AudioPacketView& packet) { return Store(packet.bytes); }
+  // ten slots are used (then every held slot is logged). With `log`, the
+  // lines are written only as it allows at `nowMs` (the sender decides how
+  // often they happen).
+  bool Store(std::span<const uint8_t> packet, LogRateLimiter* log = nullptr, uint32_t nowMs = 0);
+  bool Store(const AudioPacketView& packet, LogRateLimiter* log = nullptr, uint32_t nowMs = 0) {
+    return Store(packet.bytes, log, nowMs);
+  }
 
   // Frees and returns the first held packet (in slot order) with ID `id`.
   std::optional<AudioPacketView> Take(uint16_t id);

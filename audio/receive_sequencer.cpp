@@ -132,9 +132,9 @@ void AudioReceiveSequencer::HandleOutOfSequence(const AudioPacketView& packet, u
   if (gap <= 0) {
     HandleLate(packet, gap, arrivalMs);
   } else if (gap <= config_.resequencerDepth) {
-    resequencer_.Store(packet);
+    resequencer_.Store(packet, &sequenceLog_, arrivalMs);
   } else {
-    HandleGiveUp(packet, gap);
+    HandleGiveUp(packet, gap, arrivalMs);
   }
 }
 
@@ -160,21 +160,24 @@ void AudioReceiveSequencer::HandleLate(const AudioPacketView& packet, int gap, u
   LogCumulative();
 }
 
-void AudioReceiveSequencer::HandleGiveUp(const AudioPacketView& packet, int gap) {
+void AudioReceiveSequencer::HandleGiveUp(const AudioPacketView& packet, int gap,
+                                         uint32_t arrivalMs) {
   sink_.ConcealFrame();
-  LogMessage("ERROR: Packet(s) assumed lost at packet ID %d!", expectedId_);
+  // A sender can jump its numbering at will: these lines are limited too.
+  const bool log = sequenceLog_.Allow(arrivalMs);
+  if (log) LogMessage("ERROR: Packet(s) assumed lost at packet ID %d!", expectedId_);
   if (resequencer_.GetCount() == 0) {
     AddLost(gap);
     Play(packet);
-    LogMessage("Packet sequencing restarted at packet ID %d!", packet.packetId);
+    if (log) LogMessage("Packet sequencing restarted at packet ID %d!", packet.packetId);
   } else {
-    resequencer_.Store(packet);
+    resequencer_.Store(packet, &sequenceLog_, arrivalMs);
     if (const auto nearest = resequencer_.TakeNearest(expectedId_)) {
       // Only the IDs skipped to reach the nearest held packet are given up;
       // any hole after it is counted when it is given up in turn.
       AddLost(static_cast<uint16_t>(nearest->packetId - expectedId_));
       expectedId_ = nearest->packetId;
-      LogMessage("Packet sequencing restarted at packet ID %d!", expectedId_);
+      if (log) LogMessage("Packet sequencing restarted at packet ID %d!", expectedId_);
       Play(*nearest);
       PlayHeldRun();
     }

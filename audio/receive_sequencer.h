@@ -88,7 +88,7 @@ class AudioReceiveSequencer {
                     bool& drop);
   void HandleOutOfSequence(const AudioPacketView& packet, uint32_t arrivalMs);
   void HandleLate(const AudioPacketView& packet, int gap, uint32_t arrivalMs);
-  void HandleGiveUp(const AudioPacketView& packet, int gap);
+  void HandleGiveUp(const AudioPacketView& packet, int gap, uint32_t arrivalMs);
   // Decodes an in-order packet and moves the expectation past it.
   void Play(const AudioPacketView& packet);
   // Plays held packets while they continue the sequence.

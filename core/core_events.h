@@ -107,7 +107,9 @@ struct UpdateInstallerLaunched {};
 //   program ends), "microphone-key" 0/1, "bring-to-front",
 //   "lay-out-keys" (value: selectors per row), "bring-key-into-view"
 //   (value: selector), "refresh-feature-keys", "control-key-look" (value:
-//   key, text: look), "message" (text).
+//   key, text: look), "message" (text), "assignment-window" 1/0 (show or
+//   close the labels to choose a new selector from; the choice goes to
+//   CPanelCore::NewSelector).
 struct WindowRequest {
   std::string what;
   int value = 0;

@@ -226,14 +226,19 @@ class CPanelCore::PanelServices final : public IPanelServices {
   void ShowMessage(std::string_view text) override {
     core_.WindowRequest("message", 0, std::string(text));
   }
-  // No split-screen or selector assignment window in these front-ends yet:
-  // the selector logic reports them unavailable to the operator.
+  // No split-screen window in these front-ends yet: the selector logic
+  // reports it unavailable to the operator.
   bool HasSplitWindow() const override { return false; }
   bool CreateSplitWindow() override { return false; }
   void DestroySplitWindow() override {}
   void PostToSplitWindow(uint32_t, uint32_t) override {}
-  bool ShowSelectorAssignmentWindow() override { return false; }
-  void CloseSelectorAssignmentWindow() override {}
+  // The front-end shows the labels to choose from; the choice comes back
+  // through CPanelCore::NewSelector.
+  bool ShowSelectorAssignmentWindow() override {
+    core_.WindowRequest("assignment-window", 1);
+    return true;
+  }
+  void CloseSelectorAssignmentWindow() override { core_.WindowRequest("assignment-window", 0); }
   void PostCommand(uint32_t command, uint32_t parameter) override {
     core_.windowCommands_.emplace_back(command, parameter);
   }
@@ -575,7 +580,7 @@ void CPanelCore::AttemptLogin() {
   }
   if (store_.GetUseDomainAuthentication()) {
     // No domain controller to prove the logged-on user to on this platform.
-    session_.SetErrorText("Failed to validate the login using Domain Authentication!");
+    session_.MarkLoginFailed("Failed to validate the login using Domain Authentication!");
     Emit(Event(ev::LoginStatus{"Failed to validate the login using Domain Authentication!"}));
     return;
   }
@@ -899,27 +904,30 @@ void CPanelCore::RunWindowCommand(uint32_t command, uint32_t parameter) {
   LogDetail(ConnectionLogTag, "Window command %u not handled", command);
 }
 
+// Runs what a call of the window logic posted; ends the panel when it asked.
+void CPanelCore::Settle() {
+  RunWindowCommands();
+  if (endPanel_) ClosePanel();
+}
+
 bool CPanelCore::WindowCommand(uint32_t command, uint32_t parameter) {
   if (!panelOpen_ || !window_) return false;
   windowCommands_.emplace_back(command, parameter);
-  RunWindowCommands();
-  if (endPanel_) ClosePanel();
+  Settle();
   return true;
 }
 
 bool CPanelCore::SystemCommand(uint32_t command, uint32_t parameter) {
   if (!window_) return false;
   const bool taken = window_->OnSystemCommand(command, parameter);
-  RunWindowCommands();
-  if (endPanel_) ClosePanel();
+  Settle();
   return taken;
 }
 
 void CPanelCore::ControlKeyClicked(int key) {
   if (!window_) return;
   window_->OnControlKeyClicked(key);
-  RunWindowCommands();
-  if (endPanel_) ClosePanel();
+  Settle();
 }
 
 void CPanelCore::VolumeSlider(int percent) {
@@ -930,16 +938,14 @@ void CPanelCore::VolumeSlider(int percent) {
 bool CPanelCore::KeyDown(int virtualKey) {
   if (!window_) return false;
   const bool consumed = window_->OnKeyDown(virtualKey, hovered_);
-  RunWindowCommands();
-  if (endPanel_) ClosePanel();
+  Settle();
   return consumed;
 }
 
 bool CPanelCore::Char(int character) {
   if (!window_) return false;
   const bool consumed = window_->OnChar(character, hovered_);
-  RunWindowCommands();
-  if (endPanel_) ClosePanel();
+  Settle();
   return consumed;
 }
 
@@ -952,6 +958,21 @@ void CPanelCore::SetHoveredKey(int key) {
         IsSelectorKey(hovered_) && selectors_->Key(SelectorIndexOfKey(hovered_)).disabled;
     window_->OnTouchPointer(hovered_, disabled, config_.GetClientOptions(session_.ClientNumber()));
   }
+}
+
+bool CPanelCore::NewSelector(int label, int selectorMode) {
+  if (!selectors_) return false;
+  const PanelMode mode = selectors_->Modes().Mode();
+  if (mode != PanelMode::kAssignPick && mode != PanelMode::kAssignPlace) return false;
+  selectors_->Modes().NewSelector(label, selectorMode);
+  RunWindowCommands();
+  return true;
+}
+
+void CPanelCore::BackgroundClick(int y, int boundary) {
+  if (!selectors_) return;
+  selectors_->Modes().BackgroundClick(y, boundary);
+  RunWindowCommands();
 }
 
 std::vector<MenuItem> CPanelCore::PanelMenu() const {

@@ -167,6 +167,13 @@ class CPanelCore {
   // The menu of a right click on selector `selectorIndex` (also makes it
   // the hovered key); empty when there is none.
   std::vector<MenuItem> SelectorMenu(int selectorIndex);
+  // A selector chosen in the selector assignment window (shown on the
+  // "assignment-window" request): label and mode 1 talk, 2 listen, 3 both.
+  // False when the assignment mode does not wait for one.
+  bool NewSelector(int label, int selectorMode);
+  // A left click on the window's background (place modes): `y` and the
+  // client height less the bottom bar.
+  void BackgroundClick(int y, int boundary);
   // The statistics window the front-end opened on request was closed.
   void StatisticsClosed() { statisticsOpen_ = false; }
 
@@ -216,6 +223,7 @@ class CPanelCore {
   // Runs the commands the selector logic posted to its window.
   void RunWindowCommands();
   void RunWindowCommand(uint32_t command, uint32_t parameter);
+  void Settle();
   void WindowRequest(std::string what, int value, std::string text = {});
   // Ends the panel (logout or lost connection) and opens a login dialog.
   void ClosePanel();

@@ -177,6 +177,11 @@ std::vector<std::string> CHeadlessPanel::WindowCommand(const ConsoleCommand& com
     case ConsoleCommand::kWindow:
       core_.WindowCommand(static_cast<uint32_t>(command.value), 0);
       return {"window command " + std::to_string(command.value)};
+    case ConsoleCommand::kAssign:
+      if (!core_.NewSelector(command.labelId, command.value)) {
+        return {"assign unavailable (not in the assignment mode)"};
+      }
+      return {"assigned " + std::to_string(command.labelId)};
     default:
       return {};
   }
@@ -226,6 +231,7 @@ std::vector<std::string> CHeadlessPanel::Execute(const ConsoleCommand& command) 
     case ConsoleCommand::kControl:
     case ConsoleCommand::kControls:
     case ConsoleCommand::kWindow:
+    case ConsoleCommand::kAssign:
       return WindowCommand(command);
     case ConsoleCommand::kQuit:
       quit_ = true;

@@ -164,6 +164,17 @@ std::optional<ConsoleCommand> ParseKeyCommand(const std::string& verb, const std
     if (c.index < 0) error = "expected control <key 0-24>";
     return error.empty() ? std::optional(c) : std::nullopt;
   }
+  if (verb == "assign") {
+    c.kind = ConsoleCommand::kAssign;
+    const int label = w.size() == 2 ? SmallNumber(w[0], 5, kFirstLabelId, kLastLabelId) : -1;
+    if (w.size() == 2) c.value = w[1] == "talk" ? 1 : w[1] == "listen" ? 2 : w[1] == "both" ? 3 : 0;
+    if (label < 0 || c.value == 0) {
+      error = "expected assign <label 10000-29999> talk|listen|both";
+      return std::nullopt;
+    }
+    c.labelId = static_cast<uint16_t>(label);
+    return c;
+  }
   if (verb == "window" || verb == "logout") {
     c.kind = ConsoleCommand::kWindow;
     const std::string name = verb == "logout" && w.empty() ? "logout" : w.size() == 1 ? w[0] : "";
@@ -246,7 +257,7 @@ std::optional<ConsoleCommand> ParseConsoleCommand(std::string_view line, std::st
       "unknown command (talk, talk-off, listen, listen-off <label>; capture on|off; speaker "
       "on|off; volume <N>; audio restart|stats; press <i> [zone]; release <i>; keys; mode "
       "party-line|assign|arrange; hotkey down|up <code> [mods]; page next|prev; control <key>; "
-      "controls; window <command>; logout; quit)";
+      "controls; window <command>; assign <label> talk|listen|both; logout; quit)";
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 //     microphone, speaker, select-microphone, master-volume-up,
 //     master-volume-down, selector-volume-reset, reveal-inactive,
 //     statistics, logout)
+//   assign <label> talk|listen|both   (the assignment mode's new selector)
 //   logout   quit
 // Label IDs are decimal, 10000 to 29999.
 #pragma once
@@ -41,6 +42,7 @@ struct ConsoleCommand {
     kControl,   // index: control key 0-24
     kControls,  // list the control keys
     kWindow,    // value: the window command
+    kAssign,    // labelId, value: selector mode 1-3
   } kind = kRequest;
   PanelRequest request;     // for kRequest
   std::string requestName;  // "SELECTOR_TALK_ON" ...

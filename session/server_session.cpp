@@ -199,6 +199,11 @@ bool CServerSession::Login(std::string_view loginName, std::string_view password
   return false;
 }
 
+void CServerSession::MarkLoginFailed(std::string_view text) {
+  SetErrorText(text);
+  state_.store(kSessionFailed);
+}
+
 void CServerSession::FailLogin(const char* text) {
   handler_.CloseAndWait();
   SetErrorText(text);

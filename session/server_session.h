@@ -88,6 +88,9 @@ class CServerSession final : public ILoginSession {
   // The limit of a connected login (kLoginCompletionLimitMs unless changed).
   void SetLoginCompletionLimit(uint32_t ms) { loginLimitMs_.store(ms); }
   bool CheckConnection();
+  // A login that could not even be attempted (the front-end's checks before
+  // Login failed): the error text and state 5, without retries.
+  void MarkLoginFailed(std::string_view text);
   void Logout();
   void EnableStatistics() { handler_.Login().EnableStatistics(); }
 

@@ -93,5 +93,18 @@ TEST(PacketResequencer, RefusesOversizedMalformedAndDuplicatePackets) {
   EXPECT_EQ(r.GetCount(), 1);
 }
 
+TEST(PacketResequencer, ASenderRepeatingBadPacketsCannotFloodTheLog) {
+  CPacketResequencer r;
+  ASSERT_TRUE(r.Store(Packet(1)));
+  LogRateLimiter limiter("audio packets out of order", 20, 10000);
+  test::LogCapture log;
+  for (int i = 0; i < 5000; ++i) {
+    EXPECT_FALSE(r.Store(Packet(1), &limiter, 100));
+    EXPECT_FALSE(r.Store(Bytes{1, 0}, &limiter, 100));
+  }
+  EXPECT_EQ(log.Messages().size(), 20u);
+  EXPECT_EQ(limiter.Suppressed(), 9980u);
+}
+
 }  // namespace
 }  // namespace cp

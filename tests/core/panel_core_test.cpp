@@ -145,6 +145,18 @@ TEST_F(PanelCoreTest, ANewLoginDialogStartsFromEmptyRestoreSets) {
   EXPECT_TRUE(driver.WaitFor<ev::PanelOpened>()) << driver.Names();
 }
 
+TEST_F(PanelCoreTest, DomainAuthenticationFailsTheLoginWithItsText) {
+  // No domain controller to prove the user to: the attempt fails at once.
+  settings.Store().SetUseDomainAuthentication(true);
+  auto core = MakeCore();
+  CoreDriver driver(*core);
+  core->Start();
+  ASSERT_TRUE(driver.WaitForState(kSessionFailed, 2000)) << driver.Names();
+  const auto states = driver.All<ev::SessionState>();
+  EXPECT_EQ(states.back().errorText, "Failed to validate the login using Domain Authentication!");
+  EXPECT_EQ(sim->Events().find("LOGIN_REQUEST"), std::string::npos);
+}
+
 // Starts a core, waits for its panel and the audio's first result.
 class PanelWindowCoreTest : public PanelCoreTest {
  protected:

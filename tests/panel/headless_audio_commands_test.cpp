@@ -61,6 +61,10 @@ TEST(HeadlessKeyCommandsTest, KeyCommandsAreParsedAndBadOnesRefused) {
   EXPECT_EQ(ParseConsoleCommand("controls", error)->kind, ConsoleCommand::kControls);
   EXPECT_EQ(ParseConsoleCommand("window compact", error)->value, 32777);
   EXPECT_EQ(ParseConsoleCommand("logout", error)->value, 32885);
+  const auto assign = ParseConsoleCommand("assign 10004 both", error);
+  ASSERT_TRUE(assign) << error;
+  EXPECT_EQ(assign->labelId, 10004);
+  EXPECT_EQ(assign->value, 3);
   for (const char* bad : {"press",
                           "press 1100",
                           "press -1",

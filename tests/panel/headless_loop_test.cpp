@@ -318,6 +318,17 @@ TEST_F(HeadlessLoopTest, PagesControlKeysAndMenuCommandsFromTheConsole) {
   EXPECT_NE(all.find("clicked control 3"), std::string::npos) << all;
   ASSERT_TRUE(recorder.WaitFor("capture on")) << recorder.All();
 
+  // The assignment mode takes its new selector from the console.
+  Type("assign 10004 talk\nmode assign\nassign 10004 talk\n");
+  ASSERT_TRUE(recorder.WaitFor("assigned 10004")) << recorder.All();
+  EXPECT_EQ(recorder.TimesOf("assign unavailable (not in the assignment mode)").size(), 1u);
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+  while (sim.Events().find("stored: 13 selectors") == std::string::npos &&
+         test::RemainingMs(deadline) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(sim.Events().find("stored: 13 selectors"), std::string::npos) << sim.Events();
+
   Type("logout\n");
   ASSERT_TRUE(recorder.WaitFor("panel closed")) << recorder.All();
   Type("controls\nquit\n");
