@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     }
     if (!cp::ui::DisplayAvailable()) {
       std::printf(
-          "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): the panel window cannot "
-          "open; start with /headless for the panel without windows\n");
+          "No display (DISPLAY and WAYLAND_DISPLAY name none that can be reached): the panel "
+          "window cannot open; start with /headless for the panel without windows\n");
       std::fflush(stdout);
       loopExit = 2;
       return;

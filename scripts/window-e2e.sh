@@ -18,9 +18,13 @@ WORK=$(mktemp -d)
 SIM=""
 PANEL=""
 cleanup() {
-  [ -n "$PANEL" ] && kill "$PANEL" 2>/dev/null && wait "$PANEL" 2>/dev/null
-  [ -n "$SIM" ] && kill "$SIM" 2>/dev/null && wait "$SIM" 2>/dev/null
+  local status=$?
+  for pid in $PANEL $SIM; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$WORK"
+  exit "$status"
 }
 trap cleanup EXIT
 fail() {

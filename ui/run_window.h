@@ -8,8 +8,10 @@
 
 namespace cp::ui {
 
-// True when a window can be shown: DISPLAY or WAYLAND_DISPLAY is set, or a
-// toolkit platform was chosen explicitly (QT_QPA_PLATFORM, as tests do).
+// True when a window can be shown: DISPLAY names a reachable X display (a
+// local one's socket exists) or WAYLAND_DISPLAY a Wayland socket, or a
+// toolkit platform without a display was chosen (QT_QPA_PLATFORM=offscreen,
+// as tests do).
 bool DisplayAvailable();
 
 // Runs the login-then-panel cycle in windows until it ends; the exit code.

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "config/panel_models.h"
 #include "config/product_names.h"
@@ -160,7 +162,9 @@ void WindowedPanel::OpenPanel(const ev::PanelOpened& opened) {
   setup.ownName = QString::fromStdString(opened.clientName);
   setup.neverShown = options_.ipcEnabled;
   auto* window = new PanelWindow(*core_, images_, store_, setup);
-  connect(window, &PanelWindow::closed, this, [this] { Finish(); });
+  // Queued: the window is deleted by Finish, not inside its own handler.
+  connect(
+      window, &PanelWindow::closed, this, [this] { Finish(); }, Qt::QueuedConnection);
   panel_ = window;
   window->Open();
 }
@@ -211,17 +215,49 @@ bool WindowedPanel::AskYesNo(const std::string& text, const std::string& title) 
                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   pumping_ = wasPumping;
   notifier_->setEnabled(true);
+  // A poll skipped while the question was open runs as soon as possible.
+  if (!wasPumping) timer_.start(0);
   return answer == QMessageBox::Yes;
 }
 
 // --- Entry point ----------------------------------------------------------------
 
+namespace {
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+// A local X display (":N" or ":N.S") whose socket is there, or any other
+// (remote) display name.
+bool XDisplayReachable(const std::string& display) {
+  if (display.empty()) return false;
+  if (display[0] != ':') return true;
+  const std::string number = display.substr(1, display.find('.') - 1);
+  return std::filesystem::exists("/tmp/.X11-unix/X" + number);
+}
+
+bool WaylandDisplayReachable(const std::string& display) {
+  if (display.empty()) return false;
+  if (display[0] == '/') return std::filesystem::exists(display);
+  const std::string runtime = Environment("XDG_RUNTIME_DIR");
+  return !runtime.empty() && std::filesystem::exists(runtime + "/" + display);
+}
+
+}  // namespace
+
 bool DisplayAvailable() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
+  const std::string platform = Environment("QT_QPA_PLATFORM");
+  if (!platform.empty() && platform.rfind("xcb", 0) != 0 && platform.rfind("wayland", 0) != 0) {
+    return true;  // offscreen, vnc and the like need no display
   }
-  return false;
+  if (platform.rfind("xcb", 0) == 0) return XDisplayReachable(Environment("DISPLAY"));
+  if (platform.rfind("wayland", 0) == 0) {
+    return WaylandDisplayReachable(Environment("WAYLAND_DISPLAY"));
+  }
+  return XDisplayReachable(Environment("DISPLAY")) ||
+         WaylandDisplayReachable(Environment("WAYLAND_DISPLAY"));
 }
 
 int RunWindowedPanel(CSettingsStore& store, const StartupOptions& options, ISoundSystem& sound) {
