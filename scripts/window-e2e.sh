@@ -3,7 +3,8 @@
 # simulator and the program, logs in through the login dialog with typed
 # keys, takes a screenshot and checks layout facts from it (keys per row,
 # where the page's first key sits, the bottom bar), clicks a talk key with a
-# synthetic pointer event and checks the request on the simulator's side.
+# synthetic pointer event and checks the request on the simulator's side;
+# SIGTERM then ends the program with a logout.
 #   bash scripts/window-e2e.sh BIN_DIR        (runs itself under xvfb-run)
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -69,4 +70,13 @@ IFS=, read -r CX CY <<<"$(sed -n 3p "$WORK/keys" | cut -d' ' -f2)"
 xdotool mousemove --sync $((X + CX)) $((Y + CY)) click 1
 for _ in $(seq 50); do grep -q "SELECTOR_TALK_ON" "$WORK/sim.events" && break; sleep 0.1; done
 grep -q "SELECTOR_TALK_ON" "$WORK/sim.events" || fail "no talk request after the click"
+
+# SIGTERM ends the program as closing the window does: logged out, exit code 0.
+kill -TERM "$PANEL"
+CODE=0
+wait "$PANEL" || CODE=$?
+PANEL=""
+[ "$CODE" = 0 ] || fail "the program ended with $CODE after SIGTERM"
+for _ in $(seq 30); do grep -q "closed by the panel" "$WORK/sim.events" && break; sleep 0.1; done
+grep -q "closed by the panel" "$WORK/sim.events" || fail "no logout after SIGTERM"
 echo "window end-to-end: passed"

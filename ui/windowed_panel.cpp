@@ -5,6 +5,11 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -231,6 +236,14 @@ std::string Environment(const char* name) {
 
 // A local X display (":N" or ":N.S") whose socket is there, or any other
 // (remote) display name.
+std::atomic<int> g_stopPipe{-1};
+
+extern "C" void OnWindowStopSignal(int) {
+  const int fd = g_stopPipe.load();
+  const char byte = 1;
+  if (fd >= 0) (void)!::write(fd, &byte, 1);
+}
+
 bool XDisplayReachable(const std::string& display) {
   if (display.empty()) return false;
   if (display[0] != ':') return true;
@@ -287,8 +300,33 @@ int RunWindowedPanel(CSettingsStore& store, const StartupOptions& options, ISoun
   windowOptions.credentialsFromCommandLine = options.credentialsFromCommandLine;
   WindowedPanel panel(parts, windowOptions);
   QObject::connect(&panel, &WindowedPanel::finished, &app, [] { QApplication::quit(); });
+  // SIGINT and SIGTERM end the cycle as closing the window does (logout,
+  // placements saved, the announcement of /ipc_enable).
+  int pipeFds[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> stopNotifier;
+  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_stopPipe.store(pipeFds[1]);
+    struct sigaction action {};
+    action.sa_handler = OnWindowStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    stopNotifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &panel,
+                     [&panel] { panel.Quit(); });
+  }
   panel.Start();
   if (!panel.Finished()) QApplication::exec();
+  if (pipeFds[0] >= 0) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    g_stopPipe.store(-1);
+    stopNotifier.reset();
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+  }
   return 0;
 }
 

@@ -47,6 +47,8 @@ class WindowedPanel : public QObject {
   // notifier and the timer at the core's next wait call it).
   void Pump();
   bool Finished() const { return finished_; }
+  // Ends the cycle now (logout, windows closed); `finished` follows.
+  void Quit() { Finish(); }
 
   LoginDialog* Login() const { return login_; }
   PanelWindow* Panel() const { return panel_; }
