@@ -100,10 +100,13 @@ def main():
     # The bottom bar: the last rows differ from the area across the width.
     if not all(differs(at(x, h - 3), background, 30) for x in (0, w // 2, w - 1)):
         sys.exit("no bottom bar at the window's foot")
-    if rows[-1]["end"] >= h - 10:
+    bar_bottom_top = h - 3
+    while bar_bottom_top > 0 and differs(at(0, bar_bottom_top), background, 30):
+        bar_bottom_top -= 1
+    if rows[len(expected) - 1]["end"] > bar_bottom_top + 1:
         sys.exit("selector keys reach into the bottom bar")
 
-    for row in rows:
+    for row in rows[:len(expected)]:
         y = (row["start"] + row["end"]) // 2
         print(" ".join(f"{(a + b) // 2},{y}" for a, b in row["runs"]))
 

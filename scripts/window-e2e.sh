@@ -3,7 +3,8 @@
 # simulator and the program, logs in through the login dialog with typed
 # keys, takes a screenshot and checks layout facts from it (keys per row,
 # where the page's first key sits, the bottom bar), clicks a talk key with a
-# synthetic pointer event and checks the request on the simulator's side;
+# synthetic pointer event and checks the request on the simulator's side
+# (and, with PULSE_SERVER, the tone of a listen key on the headset sink);
 # SIGTERM then ends the program with a logout.
 #   bash scripts/window-e2e.sh BIN_DIR        (runs itself under xvfb-run)
 set -euo pipefail
@@ -42,6 +43,12 @@ PORT=$(sed -n "s/^tcp_port=//p" "$WORK/ready")
 [ -n "$PORT" ] || fail "the simulator did not start"
 
 export XDG_CONFIG_HOME=$WORK/user XDG_CONFIG_DIRS=$WORK/machine XDG_DATA_HOME=$WORK/data
+if [ -n "${PULSE_SERVER:-}" ]; then
+  # Play to the fixture's headset sink.
+  mkdir -p "$WORK/machine/Ombry/ControlPanel/Default"
+  echo 'AudioOutputDevice = string "Intercom Headset"' \
+    >"$WORK/machine/Ombry/ControlPanel/Default/settings.conf"
+fi
 "$BIN/controlpanel" /ip_address 127.0.0.1 /ip_port "$PORT" >"$WORK/panel.out" 2>&1 &
 PANEL=$!
 
@@ -70,6 +77,26 @@ IFS=, read -r CX CY <<<"$(sed -n 3p "$WORK/keys" | cut -d' ' -f2)"
 xdotool mousemove --sync $((X + CX)) $((Y + CY)) click 1
 for _ in $(seq 50); do grep -q "SELECTOR_TALK_ON" "$WORK/sim.events" && break; sleep 0.1; done
 grep -q "SELECTOR_TALK_ON" "$WORK/sim.events" || fail "no talk request after the click"
+
+# With the PulseAudio fixture (PULSE_SERVER): the first key of the third row
+# is TONE 1K (listen); a click brings the 1 kHz tone to the headset sink.
+if [ -n "${PULSE_SERVER:-}" ] && command -v parec >/dev/null; then
+  IFS=, read -r TX TY <<<"$(sed -n 3p "$WORK/keys" | cut -d' ' -f1)"
+  xdotool mousemove --sync $((X + TX)) $((Y + TY)) click 1
+  for _ in $(seq 50); do grep -q "SELECTOR_LISTEN_ON label 10500" "$WORK/sim.events" && break; sleep 0.1; done
+  sleep 1
+  timeout 2 parec -d headset.monitor --format=s16le --rate=16000 --channels=1 --raw \
+    >"$WORK/headset.raw" 2>/dev/null || true
+  python3 - "$WORK/headset.raw" <<'PY' || { tail -n 40 "$WORK/panel.out" >&2; fail "no tone on the headset sink"; }
+import math, struct, sys
+data = open(sys.argv[1], "rb").read()
+samples = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 2 * 2])
+tail = samples[len(samples) // 2:]
+rms = math.sqrt(sum(s * s for s in tail) / max(1, len(tail)))
+print("headset rms", round(rms))
+sys.exit(0 if rms > 300 else 1)
+PY
+fi
 
 # SIGTERM ends the program as closing the window does: logged out, exit code 0.
 kill -TERM "$PANEL"
