@@ -4,9 +4,9 @@
 // the process's resident set before the login and once the panel is open.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-
 #include <malloc.h>
+
+#include <QCoreApplication>
 
 #include <chrono>
 #include <fstream>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "audio/memory_sound_system.h"
+#include "bench/window_bench_main.h"
 #include "config/secret_store.h"
 #include "config/settings_store.h"
 #include "tests/panel/headless_harness.h"
@@ -130,10 +131,5 @@ BENCHMARK(BM_WindowResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunQtBenchmarks(argc, argv);
 }

@@ -4,13 +4,13 @@
 // into the window's own backing store.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QRegion>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/window_bench_main.h"
 #include "panel/logic/panel_key.h"
 #include "runtime/clock.h"
 #include "ui/key_panel_view.h"
@@ -99,10 +99,5 @@ BENCHMARK(BM_BlinkTick)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunQtBenchmarks(argc, argv);
 }

@@ -45,20 +45,6 @@ QFont MakeFont(const char* face, int tenthsOfPoint, int scale, bool bold) {
   return font;
 }
 
-EmptyStyle EmptyStyleOf(EmptyPosition e) {
-  switch (e) {
-    case EmptyPosition::kBlankKey:
-      return EmptyStyle::kBlank;
-    case EmptyPosition::kRowBreak:
-      return EmptyStyle::kRowBreak;
-    case EmptyPosition::kPageBreak:
-      return EmptyStyle::kPageBreak;
-    case EmptyPosition::kNone:
-      break;
-  }
-  return EmptyStyle::kNone;
-}
-
 }  // namespace
 
 int ControlKeyLookRow(int look) {
@@ -205,15 +191,8 @@ void KeyPanelView::LayOut(std::optional<int> bringIntoView) {
   area_ = KeyRect{0, topH, w, h - bottomH};
   std::vector<SelectorKeyInput> inputs(source_ ? 0 : keys_.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const PanelKey& k = keys_[i];
-    SelectorKeyInput& s = inputs[i];
-    s.exists = k.exists;
-    s.hiddenByOption = k.hiddenByOption;
-    s.empty = EmptyStyleOf(k.emptyPosition);
-    s.zones = k.zones;
-    s.cell = selectorStrips_[static_cast<size_t>(std::clamp(StripOf(static_cast<int>(i)), 0,
-                                                            kSelectorStripCount - 1))]
-                 .cell;
+    const int strip = std::clamp(StripOf(static_cast<int>(i)), 0, kSelectorStripCount - 1);
+    inputs[i] = LayoutInputOf(keys_[i], selectorStrips_[static_cast<size_t>(strip)].cell);
   }
   const SelectorArea area{area_, scheme_.colours.spacingHorizontal,
                           scheme_.colours.spacingVertical};

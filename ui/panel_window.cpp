@@ -29,20 +29,6 @@ constexpr char kPlacementName[] = "Main";
 // How long the sizing must pause before the window takes whole key columns.
 constexpr int kSnapDelayMs = 250;
 
-EmptyStyle EmptyStyleOfKey(EmptyPosition e) {
-  switch (e) {
-    case EmptyPosition::kBlankKey:
-      return EmptyStyle::kBlank;
-    case EmptyPosition::kRowBreak:
-      return EmptyStyle::kRowBreak;
-    case EmptyPosition::kPageBreak:
-      return EmptyStyle::kPageBreak;
-    case EmptyPosition::kNone:
-      break;
-  }
-  return EmptyStyle::kNone;
-}
-
 }  // namespace
 
 int VirtualKeyOf(int qtKey, bool keypad) {
@@ -312,12 +298,7 @@ void PanelWindow::SizeToColumns(int columns) {
     for (int i = panel->FirstSelector(); i < panel->EndSelector(); ++i) {
       const PanelKey& k = panel->Key(i);
       if (!k.exists || k.hiddenByOption) continue;
-      SelectorKeyInput in;
-      in.exists = true;
-      in.empty = EmptyStyleOfKey(k.emptyPosition);
-      in.zones = k.zones;
-      in.cell = view_->SelectorCellSize();
-      keys.push_back(in);
+      keys.push_back(LayoutInputOf(k, view_->SelectorCellSize()));
     }
   }
   WindowSizeInput in;
