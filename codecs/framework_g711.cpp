@@ -9,22 +9,13 @@ namespace {
 
 constexpr unsigned kFrameSamples = 80;  // 10 ms
 
-class G711Codec final : public PjCodec {
+class G711Codec final : public FixedFrameCodec {
  public:
-  G711Codec(const PjCodecParam& param, bool alaw) : PjCodec(param), alaw_(alaw) {}
+  G711Codec(const PjCodecParam& param, bool alaw)
+      : FixedFrameCodec(param, 8000, kFrameSamples), alaw_(alaw) {}
 
  protected:
-  PjStatus DoModify(const PjCodecParam& param) override {
-    if (param.info.clockRate != 8000) return kPjErrorClockRate;
-    param_ = param;
-    return kPjSuccess;
-  }
-
-  PjStatus DoParse(const void* payload, size_t size, uint64_t timestamp, unsigned& frameCount,
-                   PjFrame frames[]) override {
-    return ParseFixedFrames(payload, size, kFrameSamples, timestamp, kFrameSamples, frameCount,
-                            frames);
-  }
+  size_t FrameBytes() const override { return kFrameSamples; }  // one byte a sample
 
   PjStatus DoEncode(const PjFrame& input, unsigned outputCapacity, PjFrame& output) override {
     const size_t samples = input.size / 2;
@@ -33,10 +24,7 @@ class G711Codec final : public PjCodec {
     auto* out = static_cast<uint8_t*>(output.buf);
     for (size_t i = 0; i < samples; ++i)
       out[i] = alaw_ ? linear_to_alaw(in[i]) : linear_to_ulaw(in[i]);
-    output.type = PjFrameType::kAudio;
-    output.size = samples;
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return AudioOutput(input, samples, output);
   }
 
   PjStatus DoDecode(const PjFrame& input, unsigned outputCapacity, PjFrame& output) override {
@@ -45,10 +33,7 @@ class G711Codec final : public PjCodec {
     auto* out = static_cast<int16_t*>(output.buf);
     for (size_t i = 0; i < input.size; ++i)
       out[i] = alaw_ ? alaw_to_linear(in[i]) : ulaw_to_linear(in[i]);
-    output.type = PjFrameType::kAudio;
-    output.size = input.size * 2;
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return AudioOutput(input, input.size * 2, output);
   }
 
  private:

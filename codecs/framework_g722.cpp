@@ -10,10 +10,10 @@ namespace {
 constexpr unsigned kFrameSamples = 160;  // 10 ms
 constexpr size_t kFrameBytes = 80;
 
-class G722Codec final : public PjCodec {
+class G722Codec final : public FixedFrameCodec {
  public:
   explicit G722Codec(const PjCodecParam& param)
-      : PjCodec(param),
+      : FixedFrameCodec(param, 16000, kFrameSamples),
         encoder_(g722_encode_init(nullptr, 64000, 0)),
         decoder_(g722_decode_init(nullptr, 64000, 0)) {}
   ~G722Codec() override {
@@ -23,17 +23,7 @@ class G722Codec final : public PjCodec {
   bool Valid() const { return encoder_ && decoder_; }
 
  protected:
-  PjStatus DoModify(const PjCodecParam& param) override {
-    if (param.info.clockRate != 16000) return kPjErrorClockRate;
-    param_ = param;
-    return kPjSuccess;
-  }
-
-  PjStatus DoParse(const void* payload, size_t size, uint64_t timestamp, unsigned& frameCount,
-                   PjFrame frames[]) override {
-    return ParseFixedFrames(payload, size, kFrameBytes, timestamp, kFrameSamples, frameCount,
-                            frames);
-  }
+  size_t FrameBytes() const override { return kFrameBytes; }
 
   PjStatus DoEncode(const PjFrame& input, unsigned outputCapacity, PjFrame& output) override {
     const size_t samples = input.size / 2;
@@ -42,10 +32,7 @@ class G722Codec final : public PjCodec {
     const int bytes =
         g722_encode(encoder_, static_cast<uint8_t*>(output.buf),
                     static_cast<const int16_t*>(input.buf), static_cast<int>(samples));
-    output.type = PjFrameType::kAudio;
-    output.size = static_cast<size_t>(bytes);
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return AudioOutput(input, static_cast<size_t>(bytes), output);
   }
 
   PjStatus DoDecode(const PjFrame& input, unsigned outputCapacity, PjFrame& output) override {
@@ -53,10 +40,7 @@ class G722Codec final : public PjCodec {
     const int samples =
         g722_decode(decoder_, static_cast<int16_t*>(output.buf),
                     static_cast<const uint8_t*>(input.buf), static_cast<int>(input.size));
-    output.type = PjFrameType::kAudio;
-    output.size = static_cast<size_t>(samples) * 2;
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return AudioOutput(input, static_cast<size_t>(samples) * 2, output);
   }
 
  private:

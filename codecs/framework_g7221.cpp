@@ -19,10 +19,10 @@ bool SupportedBps(unsigned bps) {
   return bps == 24000 || bps == 32000;
 }
 
-class G7221Codec final : public PjCodec {
+class G7221Codec final : public FixedFrameCodec {
  public:
   explicit G7221Codec(const PjCodecParam& param)
-      : PjCodec(param),
+      : FixedFrameCodec(param, 16000, kFrameSamples),
         encoder_(std::make_unique<g7221::Encoder>(static_cast<int>(param.info.avgBps))),
         decoder_(std::make_unique<g7221::Decoder>(static_cast<int>(param.info.avgBps))) {}
 
@@ -42,28 +42,11 @@ class G7221Codec final : public PjCodec {
     return kPjSuccess;
   }
 
-  size_t FrameBytes() const { return static_cast<size_t>(encoder_->FrameBytes()); }
-
-  PjStatus DoParse(const void* payload, size_t size, uint64_t timestamp, unsigned& frameCount,
-                   PjFrame frames[]) override {
-    return ParseFixedFrames(payload, size, FrameBytes(), timestamp, kFrameSamples, frameCount,
-                            frames);
-  }
+  size_t FrameBytes() const override { return static_cast<size_t>(encoder_->FrameBytes()); }
 
   PjStatus DoEncode(const PjFrame& input, unsigned outputCapacity, PjFrame& output) override {
-    const size_t samples = input.size / 2;
-    if (samples == 0 || samples % kFrameSamples != 0) return kPjErrorFrameSize;
-    const size_t frames = samples / kFrameSamples;
-    if (frames * FrameBytes() > outputCapacity) return kPjErrorTooSmall;
-    const auto* in = static_cast<const int16_t*>(input.buf);
-    auto* out = static_cast<uint8_t*>(output.buf);
-    for (size_t i = 0; i < frames; ++i) {
-      encoder_->Encode(in + i * kFrameSamples, out + i * FrameBytes());
-    }
-    output.type = PjFrameType::kAudio;
-    output.size = frames * FrameBytes();
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return EncodeFrames(input, outputCapacity, output,
+                        [this](const int16_t* in, uint8_t* out) { encoder_->Encode(in, out); });
   }
 
   // An empty frame is a lost one; a frame shorter than the frame size lacks
@@ -74,10 +57,7 @@ class G7221Codec final : public PjCodec {
     const bool whole = input.buf != nullptr && input.size >= FrameBytes();
     if (whole) std::memcpy(frame, input.buf, FrameBytes());
     decoder_->Decode(whole ? frame : nullptr, static_cast<int16_t*>(output.buf));
-    output.type = PjFrameType::kAudio;
-    output.size = kFrameSamples * 2;
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return AudioOutput(input, kFrameSamples * 2, output);
   }
 
  private:

@@ -10,10 +10,12 @@ namespace {
 constexpr unsigned kFrameSamples = 160;
 constexpr size_t kFrameBytes = 33;
 
-class GsmCodec final : public PjCodec {
+class GsmCodec final : public FixedFrameCodec {
  public:
   explicit GsmCodec(const PjCodecParam& param)
-      : PjCodec(param), encoder_(gsm_create()), decoder_(gsm_create()) {}
+      : FixedFrameCodec(param, 8000, kFrameSamples),
+        encoder_(gsm_create()),
+        decoder_(gsm_create()) {}
   ~GsmCodec() override {
     if (encoder_) gsm_destroy(encoder_);
     if (decoder_) gsm_destroy(decoder_);
@@ -21,33 +23,13 @@ class GsmCodec final : public PjCodec {
   bool Valid() const { return encoder_ && decoder_; }
 
  protected:
-  PjStatus DoModify(const PjCodecParam& param) override {
-    if (param.info.clockRate != 8000) return kPjErrorClockRate;
-    param_ = param;
-    return kPjSuccess;
-  }
-
-  PjStatus DoParse(const void* payload, size_t size, uint64_t timestamp, unsigned& frameCount,
-                   PjFrame frames[]) override {
-    return ParseFixedFrames(payload, size, kFrameBytes, timestamp, kFrameSamples, frameCount,
-                            frames);
-  }
+  size_t FrameBytes() const override { return kFrameBytes; }
 
   PjStatus DoEncode(const PjFrame& input, unsigned outputCapacity, PjFrame& output) override {
-    const size_t samples = input.size / 2;
-    if (samples % kFrameSamples != 0) return kPjErrorFrameSize;
-    const size_t frames = samples / kFrameSamples;
-    if (frames * kFrameBytes > outputCapacity) return kPjErrorTooSmall;
-    // gsm_encode takes non-const samples but does not change them.
-    auto* in = const_cast<gsm_signal*>(static_cast<const gsm_signal*>(input.buf));
-    auto* out = static_cast<gsm_byte*>(output.buf);
-    for (size_t i = 0; i < frames; ++i) {
-      gsm_encode(encoder_, in + i * kFrameSamples, out + i * kFrameBytes);
-    }
-    output.type = PjFrameType::kAudio;
-    output.size = frames * kFrameBytes;
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return EncodeFrames(input, outputCapacity, output, [this](const int16_t* in, uint8_t* out) {
+      // gsm_encode takes non-const samples but does not change them.
+      gsm_encode(encoder_, const_cast<gsm_signal*>(in), out);
+    });
   }
 
   PjStatus DoDecode(const PjFrame& input, unsigned outputCapacity, PjFrame& output) override {
@@ -57,10 +39,7 @@ class GsmCodec final : public PjCodec {
     if (gsm_decode(decoder_, in, static_cast<gsm_signal*>(output.buf)) != 0) {
       return kPjErrorCorrupt;
     }
-    output.type = PjFrameType::kAudio;
-    output.size = kFrameSamples * 2;
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return AudioOutput(input, kFrameSamples * 2, output);
   }
 
  private:

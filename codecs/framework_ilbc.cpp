@@ -13,38 +13,22 @@ namespace {
 constexpr unsigned kFrameSamples = ilbc::kFrameSamples;
 constexpr size_t kFrameBytes = ilbc::kFrameBytes;
 
-class IlbcCodec final : public PjCodec {
+class IlbcCodec final : public FixedFrameCodec {
  public:
-  explicit IlbcCodec(const PjCodecParam& param) : PjCodec(param) {}
+  explicit IlbcCodec(const PjCodecParam& param) : FixedFrameCodec(param, 8000, kFrameSamples) {}
 
  protected:
-  PjStatus DoModify(const PjCodecParam& param) override {
-    if (param.info.clockRate != 8000) return kPjErrorClockRate;
-    if (param.info.frameMs != 0 && param.info.frameMs != 20) return kPjErrorInvalidArgument;
-    param_ = param;
-    return kPjSuccess;
-  }
+  size_t FrameBytes() const override { return kFrameBytes; }
 
-  PjStatus DoParse(const void* payload, size_t size, uint64_t timestamp, unsigned& frameCount,
-                   PjFrame frames[]) override {
-    return ParseFixedFrames(payload, size, kFrameBytes, timestamp, kFrameSamples, frameCount,
-                            frames);
+  // Only the 20 ms mode is built.
+  PjStatus DoModify(const PjCodecParam& param) override {
+    if (param.info.frameMs != 0 && param.info.frameMs != 20) return kPjErrorInvalidArgument;
+    return FixedFrameCodec::DoModify(param);
   }
 
   PjStatus DoEncode(const PjFrame& input, unsigned outputCapacity, PjFrame& output) override {
-    const size_t samples = input.size / 2;
-    if (samples == 0 || samples % kFrameSamples != 0) return kPjErrorFrameSize;
-    const size_t frames = samples / kFrameSamples;
-    if (frames * kFrameBytes > outputCapacity) return kPjErrorTooSmall;
-    const auto* in = static_cast<const int16_t*>(input.buf);
-    auto* out = static_cast<uint8_t*>(output.buf);
-    for (size_t i = 0; i < frames; ++i) {
-      encoder_.Encode(in + i * kFrameSamples, out + i * kFrameBytes);
-    }
-    output.type = PjFrameType::kAudio;
-    output.size = frames * kFrameBytes;
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return EncodeFrames(input, outputCapacity, output,
+                        [this](const int16_t* in, uint8_t* out) { encoder_.Encode(in, out); });
   }
 
   // A frame shorter than 38 bytes is completed with zero bits, which the
@@ -57,10 +41,7 @@ class IlbcCodec final : public PjCodec {
       std::memcpy(frame, input.buf, std::min(input.size, kFrameBytes));
     }
     decoder_.Decode(input.size > 0 ? frame : nullptr, static_cast<int16_t*>(output.buf));
-    output.type = PjFrameType::kAudio;
-    output.size = kFrameSamples * 2;
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return AudioOutput(input, kFrameSamples * 2, output);
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "codecs/framework_codecs.h"
+#include "codecs/speex_modes.h"
 
 namespace cp::framework {
 
@@ -12,19 +13,6 @@ namespace {
 
 constexpr int kDefaultQuality = 8;
 constexpr int kDefaultComplexity = 2;
-
-const SpeexMode* ModeForRate(unsigned rate) {
-  switch (rate) {
-    case 8000:
-      return speex_lib_get_mode(SPEEX_MODEID_NB);
-    case 16000:
-      return speex_lib_get_mode(SPEEX_MODEID_WB);
-    case 32000:
-      return speex_lib_get_mode(SPEEX_MODEID_UWB);
-    default:
-      return nullptr;
-  }
-}
 
 class SpeexCodec final : public PjCodec {
  public:
@@ -87,10 +75,7 @@ class SpeexCodec final : public PjCodec {
     }
     const int bytes = speex_bits_write(&encoderBits_, static_cast<char*>(output.buf),
                                        static_cast<int>(outputCapacity));
-    output.type = PjFrameType::kAudio;
-    output.size = static_cast<size_t>(bytes);
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return AudioOutput(input, static_cast<size_t>(bytes), output);
   }
 
   PjStatus DoDecode(const PjFrame& input, unsigned outputCapacity, PjFrame& output) override {
@@ -101,10 +86,7 @@ class SpeexCodec final : public PjCodec {
     if (speex_decode_int(decoder_, &decoderBits_, static_cast<int16_t*>(output.buf)) != 0) {
       return kPjErrorCorrupt;
     }
-    output.type = PjFrameType::kAudio;
-    output.size = static_cast<size_t>(frameSamples_) * 2;
-    output.timestamp = input.timestamp;
-    return kPjSuccess;
+    return AudioOutput(input, static_cast<size_t>(frameSamples_) * 2, output);
   }
 
  private:
@@ -120,7 +102,7 @@ class SpeexCodec final : public PjCodec {
 }  // namespace
 
 std::unique_ptr<PjCodec> CreateSpeex(unsigned clockRate) {
-  const SpeexMode* mode = ModeForRate(clockRate);
+  const SpeexMode* mode = SpeexModeForRate(clockRate);
   if (!mode) return nullptr;
   PjCodecParam param;
   param.info.clockRate = clockRate;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codecs/audio_codec_holder.h"
+#include "codecs/speex_modes.h"
 #include "runtime/log.h"
 
 namespace cp {
@@ -16,19 +17,6 @@ namespace {
 
 // Longest payload handed to the bit reader; Speex frames are far shorter.
 constexpr int kMaxSpeexPayload = 2000;
-
-const SpeexMode* ModeForRate(int rate) {
-  switch (rate) {
-    case 8000:
-      return speex_lib_get_mode(SPEEX_MODEID_NB);
-    case 16000:
-      return speex_lib_get_mode(SPEEX_MODEID_WB);
-    case 32000:
-      return speex_lib_get_mode(SPEEX_MODEID_UWB);
-    default:
-      return nullptr;
-  }
-}
 
 }  // namespace
 
@@ -94,7 +82,7 @@ void CSpeexAudioCodec::PrepareTransmitProcessing() {
 void CSpeexAudioCodec::InitializeEncoder() {
   PrepareTransmitProcessing();
   DestroyEncoder();
-  const SpeexMode* mode = ModeForRate(CodecRate());
+  const SpeexMode* mode = SpeexModeForRate(CodecRate());
   if (!mode) {
     LogMessage(
         "ERROR: CSpeexAudioCodec::InitializeEncoder: codec rate %d Hz is not supported (8000, "
@@ -140,7 +128,7 @@ void CSpeexAudioCodec::InitializeEncoder() {
 
 void CSpeexAudioCodec::InitializeDecoder() {
   DestroyDecoder();
-  const SpeexMode* mode = ModeForRate(CodecRate());
+  const SpeexMode* mode = SpeexModeForRate(CodecRate());
   if (!mode) {
     LogMessage(
         "ERROR: CSpeexAudioCodec::InitializeDecoder: codec rate %d Hz is not supported (8000, "

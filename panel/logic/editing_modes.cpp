@@ -69,13 +69,8 @@ void CEditingModes::PartyLineModeKey() {
     case PanelMode::kPartyLineEdit:
       LeavePartyLine(true, false);
       return;
-    case PanelMode::kAssignPick:
-    case PanelMode::kAssignPlace:
-    case PanelMode::kArrangePick:
-    case PanelMode::kArrangePlace:
-      Leave(true);
-      break;
-    case PanelMode::kNormal:
+    default:
+      LeaveOtherMode();
       break;
   }
   mode_ = PanelMode::kPartyLinePick;
@@ -86,16 +81,16 @@ void CEditingModes::PartyLineModeKey() {
   RestartTimeout();
 }
 
-void CEditingModes::AssignmentModeKey() {
+// Leaves the place and pick modes of another key before a mode starts (a
+// party-line mode is left without committing).
+void CEditingModes::LeaveOtherMode() {
   switch (mode_) {
-    case PanelMode::kAssignPick:
-    case PanelMode::kAssignPlace:
-      Leave(true);
-      return;
     case PanelMode::kPartyLinePick:
     case PanelMode::kPartyLineEdit:
       LeavePartyLine(false, true);
       break;
+    case PanelMode::kAssignPick:
+    case PanelMode::kAssignPlace:
     case PanelMode::kArrangePick:
     case PanelMode::kArrangePlace:
       Leave(true);
@@ -103,6 +98,14 @@ void CEditingModes::AssignmentModeKey() {
     case PanelMode::kNormal:
       break;
   }
+}
+
+void CEditingModes::AssignmentModeKey() {
+  if (mode_ == PanelMode::kAssignPick || mode_ == PanelMode::kAssignPlace) {
+    Leave(true);
+    return;
+  }
+  LeaveOtherMode();
   LockAll(true);
   if (panel_.env_.services.ShowSelectorAssignmentWindow()) {
     mode_ = PanelMode::kAssignPick;
@@ -113,22 +116,11 @@ void CEditingModes::AssignmentModeKey() {
 }
 
 void CEditingModes::ArrangeModeKey() {
-  switch (mode_) {
-    case PanelMode::kArrangePick:
-    case PanelMode::kArrangePlace:
-      Leave(true);
-      return;
-    case PanelMode::kPartyLinePick:
-    case PanelMode::kPartyLineEdit:
-      LeavePartyLine(false, true);
-      break;
-    case PanelMode::kAssignPick:
-    case PanelMode::kAssignPlace:
-      Leave(true);
-      break;
-    case PanelMode::kNormal:
-      break;
+  if (mode_ == PanelMode::kArrangePick || mode_ == PanelMode::kArrangePlace) {
+    Leave(true);
+    return;
   }
+  LeaveOtherMode();
   LockAll(true);
   mode_ = PanelMode::kArrangePick;
   selected_ = -1;

@@ -94,6 +94,7 @@ class CEditingModes {
   std::vector<uint8_t> MembershipPayload() const;
 
  private:
+  void LeaveOtherMode();
   void EnterCommon();
   void LockAll(bool lock);
   void Leave(bool rebuild);

@@ -78,20 +78,9 @@ std::vector<double> FrameLevelsDb(const std::vector<int16_t>& s) {
   return out;
 }
 
-struct FrameworkUse {
-  FrameworkUse() {
-    PjCreateCodecFramework();
-    PjRegisterThread(desc, thread);
-    PjCreateCodecInstance(codec, "G7221", kRate, param);
-  }
-  ~FrameworkUse() {
-    PjDestroyCodecInstance(codec, param);
-    PjDestroyCodecFramework();
-  }
-  PjThreadDesc desc{};
-  PjThread* thread = nullptr;
-  PjCodec* codec = nullptr;
-  PjCodecParam* param = nullptr;
+// The codec of these tests through the codec framework.
+struct FrameworkUse : test::FrameworkUse {
+  FrameworkUse() : test::FrameworkUse("G7221", kRate) {}
 };
 
 TEST(G7221, FrameworkInstanceCodesTwentyMillisecondsAtTwentyFourOrThirtyTwoKbits) {

@@ -10,9 +10,30 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codec_framework.h"
 #include "tests/support/temp_dir.h"
 
 namespace cp::test {
+
+// One instance of a codec of the codec framework, with the framework up for
+// as long as it lives.
+struct FrameworkUse {
+  FrameworkUse(const char* name, unsigned rate) {
+    PjCreateCodecFramework();
+    PjRegisterThread(desc, thread);
+    PjCreateCodecInstance(codec, name, rate, param);
+  }
+  ~FrameworkUse() {
+    PjDestroyCodecInstance(codec, param);
+    PjDestroyCodecFramework();
+  }
+  FrameworkUse(const FrameworkUse&) = delete;
+  FrameworkUse& operator=(const FrameworkUse&) = delete;
+  PjThreadDesc desc{};
+  PjThread* thread = nullptr;
+  PjCodec* codec = nullptr;
+  PjCodecParam* param = nullptr;
+};
 
 inline bool FfmpegAvailable() {
   return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;

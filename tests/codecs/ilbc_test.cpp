@@ -50,20 +50,9 @@ double SnrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& out, s
   return n == 0 ? 200 : 10 * std::log10(s / n);
 }
 
-struct FrameworkUse {
-  FrameworkUse() {
-    PjCreateCodecFramework();
-    PjRegisterThread(desc, thread);
-    PjCreateCodecInstance(codec, "iLBC", 8000, param);
-  }
-  ~FrameworkUse() {
-    PjDestroyCodecInstance(codec, param);
-    PjDestroyCodecFramework();
-  }
-  PjThreadDesc desc{};
-  PjThread* thread = nullptr;
-  PjCodec* codec = nullptr;
-  PjCodecParam* param = nullptr;
+// The codec of these tests through the codec framework.
+struct FrameworkUse : test::FrameworkUse {
+  FrameworkUse() : test::FrameworkUse("iLBC", 8000) {}
 };
 
 TEST(Ilbc, FrameworkInstanceCodesTwentyMillisecondsInThirtyEightBytes) {

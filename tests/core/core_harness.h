@@ -53,19 +53,7 @@ class LocalSimulator {
     o.stdoutPath = folder + "/sim-events.txt";
     eventsPath_ = o.stdoutPath;
     process_ = std::make_unique<ChildProcess>(o);
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-    while (RemainingMs(deadline) > 0 && (tcpPort_ == 0 || controlPort_ == 0)) {
-      std::ifstream in(ready);
-      std::string line;
-      while (std::getline(in, line)) {
-        if (line.rfind("tcp_port=", 0) == 0)
-          tcpPort_ = static_cast<uint16_t>(std::stoi(line.substr(9)));
-        if (line.rfind("control_port=", 0) == 0) {
-          controlPort_ = static_cast<uint16_t>(std::stoi(line.substr(13)));
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitForSimulatorPorts(ready, tcpPort_, controlPort_);
   }
   bool Ready() const { return tcpPort_ != 0 && controlPort_ != 0; }
   uint16_t TcpPort() const { return tcpPort_; }
@@ -79,22 +67,9 @@ class LocalSimulator {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
       ::close(fd);
-      return "ERROR no control connection";
+      return SimulatorControl(-1, command);
     }
-    const std::string line = command + "\n";
-    (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    std::string answer;
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
-    while (answer.find("OK") == std::string::npos && answer.find("ERROR") == std::string::npos) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, RemainingMs(deadline)) <= 0) break;
-      char buffer[1024];
-      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return answer;
+    return SimulatorControl(fd, command);
   }
 
  private:

@@ -236,6 +236,46 @@ class TestNetwork {
   int fd_ = -1;
 };
 
+// Waits (up to 10 s) for the simulator's ready file to name both ports.
+inline void WaitForSimulatorPorts(const std::string& readyFile, uint16_t& tcpPort,
+                                  uint16_t& controlPort) {
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+  while (RemainingMs(deadline) > 0) {
+    std::ifstream in(readyFile);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("tcp_port=", 0) == 0) {
+        tcpPort = static_cast<uint16_t>(std::stoi(line.substr(9)));
+      }
+      if (line.rfind("control_port=", 0) == 0) {
+        controlPort = static_cast<uint16_t>(std::stoi(line.substr(13)));
+      }
+    }
+    if (tcpPort != 0 && controlPort != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Sends one control command on a connection to the simulator's control
+// port (closed afterwards); returns the answer up to its OK/ERROR line.
+inline std::string SimulatorControl(int fd, const std::string& command) {
+  if (fd < 0) return "ERROR no control connection";
+  const std::string line = command + "\n";
+  (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  std::string answer;
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
+  while (answer.find("OK") == std::string::npos && answer.find("ERROR") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, RemainingMs(deadline)) <= 0) break;
+    char buffer[1024];
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
 // The simulator inside the namespace, with its control interface.
 class Simulator {
  public:
@@ -254,20 +294,7 @@ class Simulator {
     o.stdoutPath = folder + "/sim-events.txt";
     eventsPath_ = o.stdoutPath;
     process_ = std::make_unique<ChildProcess>(o);
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-    while (RemainingMs(deadline) > 0) {
-      std::ifstream in(ready);
-      std::string line;
-      while (std::getline(in, line)) {
-        if (line.rfind("tcp_port=", 0) == 0)
-          tcpPort_ = static_cast<uint16_t>(std::stoi(line.substr(9)));
-        if (line.rfind("control_port=", 0) == 0) {
-          controlPort_ = static_cast<uint16_t>(std::stoi(line.substr(13)));
-        }
-      }
-      if (tcpPort_ != 0 && controlPort_ != 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitForSimulatorPorts(ready, tcpPort_, controlPort_);
   }
   bool Ready() const { return tcpPort_ != 0 && controlPort_ != 0; }
   uint16_t TcpPort() const { return tcpPort_; }
@@ -277,22 +304,7 @@ class Simulator {
 
   // Sends one control command; returns the answer up to its OK/ERROR line.
   std::string Control(const std::string& command) {
-    const int fd = net_.ConnectInside(controlPort_);
-    if (fd < 0) return "ERROR no control connection";
-    const std::string line = command + "\n";
-    (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    std::string answer;
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
-    while (answer.find("OK") == std::string::npos && answer.find("ERROR") == std::string::npos) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, RemainingMs(deadline)) <= 0) break;
-      char buffer[1024];
-      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return answer;
+    return SimulatorControl(net_.ConnectInside(controlPort_), command);
   }
 
  private:
