@@ -253,6 +253,25 @@ TEST_F(WindowedPanelTest, CompactThreeTimesCutsTheWindowToTheSelectorsAndExpandT
   }
 }
 
+TEST_F(WindowedPanelTest, SAndTToggleTheStatusStripAndAlwaysOnTopOfTheWindow) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const int height = window->height();
+  // Always on top is stored on by default; the status strip off.
+  ASSERT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  ASSERT_TRUE(window->StatusStrip().isHidden());
+  for (int press = 1; press <= 2; ++press) {
+    const bool odd = press == 1;
+    QTest::keyClick(window, Qt::Key_S);
+    QTest::keyClick(window, Qt::Key_T);
+    panel_->Pump();
+    EXPECT_EQ(!window->StatusStrip().isHidden(), odd) << press;
+    EXPECT_EQ(window->height(), height + (odd ? kStatusStripHeight : 0)) << press;
+    EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), !odd) << press;
+    EXPECT_EQ(settings_.Store().GetAlwaysOnTop(), !odd) << press;
+  }
+}
+
 TEST_F(WindowedPanelTest, MasterVolumeLimitsGreyTheirMenuItemsAndEnterAndEscChangeNothing) {
   PanelWindow* window = LogIn();
   ASSERT_NE(window, nullptr);
