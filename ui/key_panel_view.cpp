@@ -146,11 +146,14 @@ void KeyPanelView::SetTitle(const QString& title) {
 }
 
 void KeyPanelView::SetSliderPercent(int percent) {
-  sliderPercent_ = std::clamp(percent, 0, 100);
+  percent = std::clamp(percent, 0, 100);
+  if (percent == sliderPercent_) return;
+  sliderPercent_ = percent;
   update(ToQRect(volumeTrackRect_));
 }
 
 void KeyPanelView::SetControlsShown(bool shown) {
+  if (shown == controlsShown_) return;
   controlsShown_ = shown;
   update();
 }

@@ -180,8 +180,11 @@ TEST_F(WindowedPanelTest, AStatusIndicationBlinksTheKeyOnScreen) {
   for (int tick = 0; tick < 20 && keys->Key(kLoopbackTalk).blink.lit == litBefore; ++tick) {
     clock_.Advance(kBlinkTickMs);
     panel_->Pump();
+    QCoreApplication::processEvents();
   }
   ASSERT_NE(keys->Key(kLoopbackTalk).blink.lit, litBefore);
+  // The window drew only the key whose phase changed.
+  EXPECT_EQ(window->View().LastPaintedKeys(), std::vector<int>{SelectorKeyNumber(kLoopbackTalk)});
   EXPECT_NE(shot(kLoopbackTalk), blinkingBefore) << "the blinking key looks the same";
   EXPECT_EQ(shot(kPanelTwoBoth), steadyBefore) << "a steady key changed";
 }
