@@ -49,6 +49,8 @@ if [ -n "${PULSE_SERVER:-}" ]; then
   echo 'AudioOutputDevice = string "Intercom Headset"' \
     >"$WORK/machine/Ombry/ControlPanel/Default/settings.conf"
 fi
+# Under the address sanitizer: libdbus's own leak (Qt's desktop integration) is known.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$HERE/../tests/ui/lsan.supp"
 "$BIN/controlpanel" /ip_address 127.0.0.1 /ip_port "$PORT" >"$WORK/panel.out" 2>&1 &
 PANEL=$!
 
@@ -103,7 +105,7 @@ kill -TERM "$PANEL"
 CODE=0
 wait "$PANEL" || CODE=$?
 PANEL=""
-[ "$CODE" = 0 ] || fail "the program ended with $CODE after SIGTERM"
+[ "$CODE" = 0 ] || { tail -n 60 "$WORK/panel.out" >&2; fail "the program ended with $CODE after SIGTERM"; }
 for _ in $(seq 30); do grep -q "closed by the panel" "$WORK/sim.events" && break; sleep 0.1; done
 grep -q "closed by the panel" "$WORK/sim.events" || fail "no logout after SIGTERM"
 echo "window end-to-end: passed"
