@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "tests/core/core_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/ui/qt_app.h"
+#include "ui/ipc_announcer.h"
 
 namespace cp::ui {
 namespace {
@@ -78,6 +80,7 @@ class WindowedPanelTest : public ::testing::Test {
     parts.clock = &clock_;
     WindowedPanelOptions options;
     options.programDirectory = QString::fromStdString(settings_.Folder());
+    options.ipcEnabled = ipcEnabled_;
     panel_ = std::make_unique<WindowedPanel>(parts, options);
     panel_->Start();
   }
@@ -136,6 +139,7 @@ class WindowedPanelTest : public ::testing::Test {
   SteppedClock clock_;
   std::unique_ptr<test::LocalSimulator> sim_;
   std::unique_ptr<WindowedPanel> panel_;
+  bool ipcEnabled_ = false;
 };
 
 TEST_F(WindowedPanelTest, AClickOnATalkKeySendsTalkOnAndATapLatchesWhileAHoldIsMomentary) {
@@ -339,6 +343,21 @@ TEST_F(WindowedPanelTest, LogoutReturnsToTheLoginDialogAndClosingEndsTheCycle) {
   panel_->Panel()->close();
   EXPECT_TRUE(WaitUntil([&] { return panel_->Finished(); }));
   EXPECT_EQ(panel_->Panel(), nullptr);
+}
+
+TEST_F(WindowedPanelTest, WithIpcTheWindowNeverShowsAndEachPanelEndDeletesTheControllersFile) {
+  ipcEnabled_ = true;
+  const std::string file = settings_.Folder() + "/" + kIpcConfigurationFile;
+  std::ofstream(file) << "owned by the controlling program\n";
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(std::ifstream(file).good()) << "deleted before the panel ended";
+  QAction* logout = Item(PanelMenu(*window), QStringLiteral("Logout"));
+  ASSERT_NE(logout, nullptr);
+  logout->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Login() != nullptr; }));
+  EXPECT_FALSE(std::ifstream(file).good()) << "Configuration.txt is still there";
 }
 
 TEST_F(WindowedPanelTest, ALostConnectionReturnsToTheLoginDialog) {
