@@ -849,6 +849,19 @@ void CPanelCore::TrackTalk(const PanelRequest& request) {
   }
 }
 
+bool CPanelCore::SetSelectorsPerRow(int perRow) {
+  if (!panelOpen_ || !selectors_ || perRow < kMinimumColumns || perRow > kMaxSelectors) {
+    return false;
+  }
+  SelectorConfiguration record = config_.GetSelectorConfigurationRecord();
+  if (record.GetSelectorsPerRow() == perRow) return false;
+  record.SetSelectorsPerRow(perRow);
+  config_.StoreSelectorConfiguration(record.Bytes());
+  selectorsPerRow_ = perRow;
+  return SendRequest(
+      PanelRequest{CONFIGURATION_DATA_CLIENT_SELECTORS, 0, config_.GetSelectorConfiguration()});
+}
+
 bool CPanelCore::SendRequest(const PanelRequest& request) {
   if (panelOpen_) TrackTalk(request);
   return SendPanelRequest(session_.SessionQueue(), request);

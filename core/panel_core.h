@@ -189,6 +189,10 @@ class CPanelCore {
   // Every selector's place on the current page (indices as the keys').
   const SelectorLayoutOutput& CurrentLayout() const { return layout_; }
   int SelectorsPerRow() const { return selectorsPerRow_; }
+  // The operator sized the window to `perRow` whole key columns: stores it
+  // in the own selector record and sends the record (2001, parameter 0);
+  // false when no panel is open, the value is out of range or unchanged.
+  bool SetSelectorsPerRow(int perRow);
 
   CServerSession& Session() { return session_; }
   const CConfigurationData& Configuration() const { return config_; }

@@ -6,8 +6,8 @@ namespace cp {
 
 uint32_t RegisterIpcMessage() {
   LogMessage(
-      "***NOTICE*** The inter-process message \"%s\" is not available yet; "
-      "the end of the panel is not announced",
+      "***NOTICE*** The end of the main panel is announced as the D-Bus session-bus signal "
+      "\"%s\"; the headless panel announces nothing",
       kIpcMessageName);
   return 0;
 }

@@ -8,8 +8,9 @@ namespace cp {
 
 inline constexpr const char kIpcMessageName[] = "Moreth_Control_Panel_IPC_Message";
 
-// Number of the inter-process message of that name. No desktop message
-// service is attached yet: returns 0 and logs a notice.
+// Number of the inter-process message of that name. The window sends the
+// announcements as D-Bus signals of that name, which need no number: returns
+// 0 and logs a notice.
 uint32_t RegisterIpcMessage();
 
 }  // namespace cp

@@ -1,24 +1,33 @@
+#include <cstdio>
+
 #include "config/settings_store.h"
 #include "core/system_sound.h"
 #include "panel/control_panel_app.h"
 #include "panel/headless.h"
 #include "panel/startup_options.h"
-#include "runtime/log.h"
+#include "ui/run_window.h"
 
 int main(int argc, char** argv) {
   cp::CControlPanelApp app(cp::GlobalSettingsStore());
-  int headlessExit = 0;
-  app.SetLoginLoop([&headlessExit](cp::CControlPanelApp& a) {
+  int loopExit = 0;
+  app.SetLoginLoop([&loopExit](cp::CControlPanelApp& a) {
     const cp::StartupOptions& options = cp::GetStartupOptions();
     if (options.headless) {
       const auto sound = cp::MakeSystemSoundSystem();
-      headlessExit = cp::RunHeadless(a.Settings(), options, *sound);
+      loopExit = cp::RunHeadless(a.Settings(), options, *sound);
       return;
     }
-    cp::LogMessage(
-        "The windowed panel is not available yet; start with /headless to run the "
-        "session without windows");
+    if (!cp::ui::DisplayAvailable()) {
+      std::printf(
+          "No display (DISPLAY and WAYLAND_DISPLAY name none that can be reached): the panel "
+          "window cannot open; start with /headless for the panel without windows\n");
+      std::fflush(stdout);
+      loopExit = 2;
+      return;
+    }
+    const auto sound = cp::MakeSystemSoundSystem();
+    loopExit = cp::ui::RunWindowedPanel(a.Settings(), options, *sound);
   });
   app.InitInstance(argc, argv);
-  return app.ExitCode() != 0 ? app.ExitCode() : headlessExit;
+  return app.ExitCode() != 0 ? app.ExitCode() : loopExit;
 }

@@ -16,6 +16,7 @@ PACKAGES=(
   openssl iproute2 procps
   ffmpeg
   qt6-base-dev fonts-liberation2 fonts-liberation
+  dbus
 )
 
 missing=()

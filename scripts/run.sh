@@ -3,8 +3,11 @@
 #
 # Without arguments: starts the bundled Stavrel simulator on 127.0.0.1 and runs
 # the panel against it as the demo user, with its own settings folders under
-# build/demo (your own settings are not touched). Type "talk LABEL", "listen LABEL" (and "talk-off", "listen-off")
-# the panel takes on standard input, "quit" (or Ctrl-C) to end.
+# build/demo (your own settings are not touched). With a display (DISPLAY or
+# WAYLAND_DISPLAY set) the panel window opens: press LOGIN in the login dialog.
+# Without one, or with CP_HEADLESS=1, the headless panel runs in the terminal:
+# type "talk LABEL", "listen LABEL" (and "talk-off", "listen-off"), "keys",
+# "press N", "quit" (or Ctrl-C) to end.
 #
 # With arguments: runs build/bin/controlpanel with exactly those arguments.
 # Usage: bash scripts/run.sh [panel options...]
@@ -33,6 +36,13 @@ if [ ! -s "$DEMO/sim.ready" ]; then
 fi
 echo "Stavrel simulator: $(cat "$DEMO/sim.ready" | tr '\n' ' ') (log: $DEMO/sim.log)"
 PORT=$(sed -n "s/^tcp_port=//p" "$DEMO/sim.ready")
+MODE=/headless
+if [ "${CP_HEADLESS:-0}" != 1 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  MODE=""
+  echo "Opening the panel window (log in as demo/demo; CP_HEADLESS=1 runs it in the terminal)"
+else
+  echo "Headless panel (no display, or CP_HEADLESS=1)"
+fi
 XDG_CONFIG_HOME=$DEMO/user XDG_CONFIG_DIRS=$DEMO/machine XDG_DATA_HOME=$DEMO/data \
-  build/bin/controlpanel /headless /ip_address 127.0.0.1 /ip_port "$PORT" \
+  build/bin/controlpanel $MODE /ip_address 127.0.0.1 /ip_port "$PORT" \
   /login_name demo /login_password demo

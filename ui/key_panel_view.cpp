@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -44,20 +45,6 @@ QFont MakeFont(const char* face, int tenthsOfPoint, int scale, bool bold) {
   return font;
 }
 
-EmptyStyle EmptyStyleOf(EmptyPosition e) {
-  switch (e) {
-    case EmptyPosition::kBlankKey:
-      return EmptyStyle::kBlank;
-    case EmptyPosition::kRowBreak:
-      return EmptyStyle::kRowBreak;
-    case EmptyPosition::kPageBreak:
-      return EmptyStyle::kPageBreak;
-    case EmptyPosition::kNone:
-      break;
-  }
-  return EmptyStyle::kNone;
-}
-
 }  // namespace
 
 int ControlKeyLookRow(int look) {
@@ -92,7 +79,6 @@ void KeyPanelView::SetUp(const KeyPanelScheme& scheme) {
   areaBackground_ = classic ? LoadedStrip{} : images_.Load(SelectorAreaBackground(), s);
   keyBackground_ =
       classic ? LoadedStrip{} : images_.Load(SelectorKeyBackground(), scheme.selectorScale);
-  areaScaled_ = QImage();
   const auto strips = SelectorStrips(scheme.style, s);
   for (size_t i = 0; i < strips.size(); ++i) {
     selectorStrips_[i] = images_.Load(strips[i], scheme.selectorScale);
@@ -113,14 +99,34 @@ void KeyPanelView::SetUp(const KeyPanelScheme& scheme) {
   smallFont_ = MakeFont(small.face, small.tenthsOfPoint, scheme.selectorScale, false);
   const FontFace& title = TitleTextSlot().font;
   titleFont_ = MakeFont(title.face, title.tenthsOfPoint, s, false);
+  for (NameCache& cache : nameCache_) cache.valid = false;
   update();
 }
 
 void KeyPanelView::SetSelectorKeys(std::span<PanelKey> keys) {
+  SetSelectorSource(keys, {});
+  ownKeys_ = keys;
+}
+
+void KeyPanelView::SetSelectorSource(std::span<const PanelKey> keys, SelectorLayoutSource source) {
   keys_ = keys;
+  ownKeys_ = {};
+  source_ = std::move(source);
+  placed_.assign(keys.size(), SelectorKeyOutput{});
+  nameCache_.assign(keys.size(), NameCache{});
   lastStrip_.assign(keys.size(), 0);
   for (size_t i = 0; i < keys.size(); ++i) lastStrip_[i] = keys[i].keyMode;
   hovered_ = pressed_ = -1;
+}
+
+KeyRect KeyPanelView::SelectorRect(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= placed_.size()) return {};
+  return placed_[static_cast<size_t>(index)].rect;
+}
+
+bool KeyPanelView::SelectorOnPage(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < placed_.size() &&
+         placed_[static_cast<size_t>(index)].onPage;
 }
 
 void KeyPanelView::SetControlKeys(const std::array<ControlKeyState, kControlKeyCount>& keys) {
@@ -140,11 +146,14 @@ void KeyPanelView::SetTitle(const QString& title) {
 }
 
 void KeyPanelView::SetSliderPercent(int percent) {
-  sliderPercent_ = std::clamp(percent, 0, 100);
+  percent = std::clamp(percent, 0, 100);
+  if (percent == sliderPercent_) return;
+  sliderPercent_ = percent;
   update(ToQRect(volumeTrackRect_));
 }
 
 void KeyPanelView::SetControlsShown(bool shown) {
+  if (shown == controlsShown_) return;
   controlsShown_ = shown;
   update();
 }
@@ -183,28 +192,33 @@ void KeyPanelView::LayOut(std::optional<int> bringIntoView) {
   control_[kKeyTitle].hiddenByOption = false;
 
   area_ = KeyRect{0, topH, w, h - bottomH};
-  std::vector<SelectorKeyInput> inputs(keys_.size());
-  for (size_t i = 0; i < keys_.size(); ++i) {
-    const PanelKey& k = keys_[i];
-    SelectorKeyInput& s = inputs[i];
-    s.exists = k.exists;
-    s.hiddenByOption = k.hiddenByOption;
-    s.empty = EmptyStyleOf(k.emptyPosition);
-    s.zones = k.zones;
-    s.cell = selectorStrips_[static_cast<size_t>(std::clamp(StripOf(static_cast<int>(i)), 0,
-                                                            kSelectorStripCount - 1))]
-                 .cell;
+  std::vector<SelectorKeyInput> inputs(source_ ? 0 : keys_.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const int strip = std::clamp(StripOf(static_cast<int>(i)), 0, kSelectorStripCount - 1);
+    inputs[i] = LayoutInputOf(keys_[i], selectorStrips_[static_cast<size_t>(strip)].cell);
   }
   const SelectorArea area{area_, scheme_.colours.spacingHorizontal,
                           scheme_.colours.spacingVertical};
-  const SelectorLayoutOutput laid = LayoutSelectors(inputs, area, page_, bringIntoView);
-  for (size_t i = 0; i < keys_.size(); ++i) {
-    keys_[i].rect = laid.keys[i].rect;
-    keys_[i].zoneRects = laid.keys[i].zones;
-    keys_[i].onPage = laid.keys[i].onPage;
+  if (source_) {
+    const SelectorLayoutOutput& laid = source_(area, selectorStrips_[0].cell);
+    for (size_t i = 0; i < placed_.size(); ++i) {
+      placed_[i] = i < laid.keys.size() ? laid.keys[i] : SelectorKeyOutput{};
+    }
+    page_ = laid.page;
+    hasNextPage_ = laid.hasNextPage;
+  } else {
+    const SelectorLayoutOutput laid = LayoutSelectors(inputs, area, page_, bringIntoView);
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      placed_[i] = laid.keys[i];
+      if (i < ownKeys_.size()) {
+        ownKeys_[i].rect = laid.keys[i].rect;
+        ownKeys_[i].zoneRects = laid.keys[i].zones;
+        ownKeys_[i].onPage = laid.keys[i].onPage;
+      }
+    }
+    page_ = laid.page;
+    hasNextPage_ = laid.hasNextPage;
   }
-  page_ = laid.page;
-  hasNextPage_ = laid.hasNextPage;
   update();
 }
 
@@ -243,8 +257,9 @@ int KeyPanelView::StripOf(int index) {
 
 bool KeyPanelView::SelectorHittable(int index) const {
   const PanelKey& k = keys_[static_cast<size_t>(index)];
-  return k.exists && !k.hidden && !k.hiddenByOption && k.onPage &&
-         k.emptyPosition == EmptyPosition::kNone && !k.rect.Empty();
+  const SelectorKeyOutput& at = placed_[static_cast<size_t>(index)];
+  return k.exists && !k.hidden && !k.hiddenByOption && at.onPage &&
+         k.emptyPosition == EmptyPosition::kNone && !at.rect.Empty();
 }
 
 int KeyPanelView::HitTestAt(int x, int y) const {
@@ -260,17 +275,36 @@ int KeyPanelView::HitTestAt(int x, int y) const {
   }
   for (size_t i = 0; i < keys_.size(); ++i) {
     if (!SelectorHittable(static_cast<int>(i))) continue;
-    candidates.push_back(HitCandidate{SelectorKeyNumber(static_cast<int>(i)), keys_[i].rect, {}});
+    candidates.push_back(HitCandidate{SelectorKeyNumber(static_cast<int>(i)), placed_[i].rect, {}});
   }
   return HitTest(candidates, x, y);
 }
 
+SizingEdge KeyPanelView::EdgeAt(int x, int y) const {
+  return SizingEdgeAt(KeyRect{0, 0, width(), height()}, TopBarHeight(), BottomBarHeight(),
+                      controlsShown_, x, y);
+}
+
 void KeyPanelView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
   const QPoint pos = event->position().toPoint();
+  if (event->button() == Qt::RightButton) {
+    if (input_ != nullptr) {
+      const QPoint global = event->globalPosition().toPoint();
+      input_->RightClicked(HitTestAt(pos.x(), pos.y()), global.x(), global.y());
+    }
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return;
+  if (const SizingEdge edge = EdgeAt(pos.x(), pos.y()); edge != SizingEdge::kNone) {
+    if (input_ != nullptr) input_->SizingEdgePressed(edge == SizingEdge::kLeft ? -1 : 1);
+    return;
+  }
   const int key = HitTestAt(pos.x(), pos.y());
   pressed_ = key;
-  if (key < 0) return;
+  if (key < 0) {
+    if (input_ != nullptr) input_->BackgroundPressed(pos.x(), pos.y());
+    return;
+  }
   if (key == kKeyVolume) {
     const int thumbW = controlStrips_[kKeyVolume].cell.width;
     const int left = VolumeThumbLeft(volumeTrackRect_, thumbW, sliderPercent_);
@@ -281,7 +315,7 @@ void KeyPanelView::mousePressEvent(QMouseEvent* event) {
   }
   if (IsSelectorKey(key)) {
     const int index = SelectorIndexOfKey(key);
-    const int zone = keys_[static_cast<size_t>(index)].ChooseZone(pos.x(), pos.y());
+    const int zone = ZoneAt(index, pos.x(), pos.y());
     if (input_ != nullptr) input_->SelectorPressed(index, zone, pos.x(), pos.y());
   } else {
     RepaintKey(key);
@@ -296,7 +330,7 @@ void KeyPanelView::mouseReleaseEvent(QMouseEvent* event) {
   if (IsSelectorKey(key)) {
     const int index = SelectorIndexOfKey(key);
     if (static_cast<size_t>(index) >= keys_.size()) return;
-    const bool inside = keys_[static_cast<size_t>(index)].rect.Contains(pos.x(), pos.y());
+    const bool inside = placed_[static_cast<size_t>(index)].rect.Contains(pos.x(), pos.y());
     if (input_ != nullptr) input_->SelectorReleased(index, inside);
     return;
   }
@@ -324,25 +358,30 @@ void KeyPanelView::mouseMoveEvent(QMouseEvent* event) {
     DragVolumeThumb(pos.x());
     return;
   }
+  if (pressed_ < 0) {
+    setCursor(EdgeAt(pos.x(), pos.y()) != SizingEdge::kNone ? Qt::SizeHorCursor : Qt::ArrowCursor);
+  }
   const int key = HitTestAt(pos.x(), pos.y());
   if (key == hovered_) return;
   const int old = hovered_;
   hovered_ = key;
   RepaintKey(old);
   RepaintKey(key);
+  if (input_ != nullptr) input_->PointerOver(key);
 }
 
 void KeyPanelView::leaveEvent(QEvent* /*event*/) {
   const int old = hovered_;
   hovered_ = -1;
   RepaintKey(old);
+  if (old != -1 && input_ != nullptr) input_->PointerOver(-1);
 }
 
 void KeyPanelView::RepaintKey(int keyNumber) {
   if (keyNumber < 0) return;
   if (IsSelectorKey(keyNumber)) {
     const size_t i = static_cast<size_t>(SelectorIndexOfKey(keyNumber));
-    if (i < keys_.size() && keys_[i].onPage) update(ToQRect(keys_[i].rect));
+    if (i < placed_.size() && placed_[i].onPage) update(ToQRect(placed_[i].rect));
     return;
   }
   if (keyNumber < kControlKeyCount) {
@@ -352,15 +391,26 @@ void KeyPanelView::RepaintKey(int keyNumber) {
 }
 
 void KeyPanelView::KeysChanged(std::span<const int> selectorIndices) {
+  lastChangedCount_ = 0;
   for (int index : selectorIndices) {
     if (index < 0 || static_cast<size_t>(index) >= keys_.size()) continue;
     StripOf(index);
+    if (placed_[static_cast<size_t>(index)].onPage) ++lastChangedCount_;
     RepaintKey(SelectorKeyNumber(index));
   }
 }
 
+int KeyPanelView::ZoneAt(int index, int x, int y) const {
+  const PanelKey& k = keys_[static_cast<size_t>(index)];
+  if (k.zones < 2) return 0;
+  const auto& zones = placed_[static_cast<size_t>(index)].zones;
+  for (int z = 0; z < std::min(k.zones, 3); ++z) {
+    if (zones[static_cast<size_t>(z)].Contains(x, y)) return z;
+  }
+  return 1;
+}
+
 void KeyPanelView::resizeEvent(QResizeEvent* /*event*/) {
-  areaScaled_ = QImage();
   LayOut();
 }
 
@@ -394,11 +444,12 @@ void KeyPanelView::paintEvent(QPaintEvent* event) {
   }
   for (size_t i = 0; i < keys_.size(); ++i) {
     const PanelKey& k = keys_[i];
-    if (!k.exists || !k.onPage || k.hidden || k.hiddenByOption ||
-        k.emptyPosition != EmptyPosition::kNone || k.rect.Empty()) {
+    const SelectorKeyOutput& at = placed_[i];
+    if (!k.exists || !at.onPage || k.hidden || k.hiddenByOption ||
+        k.emptyPosition != EmptyPosition::kNone || at.rect.Empty()) {
       continue;
     }
-    if (!region.intersects(ToQRect(k.rect))) continue;
+    if (!region.intersects(ToQRect(at.rect))) continue;
     PaintSelectorKey(p, static_cast<int>(i));
     lastPainted_.push_back(SelectorKeyNumber(static_cast<int>(i)));
   }
@@ -430,12 +481,12 @@ void KeyPanelView::PaintSelectorArea(QPainter& p) {
   const uint32_t colour = scheme_.colours.selectorArea;
   p.fillRect(area, colour != 0 ? ColourFromRef(colour) : QColor(Qt::black));
   if (colour != 0 || !areaBackground_.Loaded()) return;
-  if (areaScaled_.size() != area.size()) {
-    // Scaled again only when the area changes size, never per paint.
-    areaScaled_ =
-        areaBackground_.image.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  }
-  p.drawImage(area.topLeft(), areaScaled_);
+  // Stretched while drawing, so only the exposed part is scaled and no
+  // window-sized copy of the image is kept.
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(area, areaBackground_.image);
+  p.restore();
 }
 
 void KeyPanelView::PaintControlKey(QPainter& p, int key) {
@@ -496,7 +547,8 @@ void KeyPanelView::PaintSelectorKey(QPainter& p, int index) {
   }
   const LoadedStrip& image =
       selectorStrips_[static_cast<size_t>(std::clamp(strip, 0, kSelectorStripCount - 1))];
-  const QRect r = ToQRect(k.rect);
+  const KeyRect& placedRect = placed_[static_cast<size_t>(index)].rect;
+  const QRect r = ToQRect(placedRect);
   const bool png = image.grid.image.format == ImageFormat::kPng;
   const KeyColours own{k.textColour, k.backgroundColour, k.disabledTextColour,
                        k.disabledBackgroundColour};
@@ -511,37 +563,44 @@ void KeyPanelView::PaintSelectorKey(QPainter& p, int index) {
 
   const auto textSlots = SelectorTextSlots(scheme_.style);
   const int s = scheme_.selectorScale;
-  PaintName(p, SlotRect(k.rect, textSlots[kTextName].rect, s), QString::fromStdString(k.texts[0]),
-            paint, !png);
+  PaintName(p, index, SlotRect(placedRect, textSlots[kTextName].rect, s),
+            QString::fromStdString(k.texts[0]), paint, !png);
   if (k.disabled) return;
   p.setFont(smallFont_);
   p.setPen(ColourFromRef(colours.text));
   for (int slot = kTextListenLegend; slot <= kTextGain; ++slot) {
     const std::string& text = k.texts[static_cast<size_t>(slot)];
     if (text.empty()) continue;
-    p.drawText(SlotRect(k.rect, textSlots[static_cast<size_t>(slot)].rect, s),
+    p.drawText(SlotRect(placedRect, textSlots[static_cast<size_t>(slot)].rect, s),
                Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
                QString::fromStdString(text));
   }
 }
 
-void KeyPanelView::PaintName(QPainter& p, const QRect& slot, const QString& text,
-                             const KeyPaint& paint, bool bmpStrip) {
-  if (text.isEmpty()) return;
-  const QFont& font = paint.bold ? nameBoldFont_ : nameFont_;
-  p.setFont(font);
+const std::vector<KeyPanelView::NameLine>& KeyPanelView::NameLines(int index, const QSize& slot,
+                                                                   const QString& text, bool bold) {
+  NameCache& cache = nameCache_[static_cast<size_t>(index)];
+  if (cache.valid && cache.text == text && cache.bold == bold && cache.slot == slot) {
+    return cache.lines;
+  }
+  cache = NameCache{true, text, bold, slot, {}};
+  const QFont& font = bold ? nameBoldFont_ : nameFont_;
   const QFontMetrics metrics(font);
-  const bool background = bmpStrip && paint.textBackground != 0;
-  const QColor textColour = ColourFromRef(paint.text);
+  auto addLine = [&](const QString& line, int top) {
+    NameLine out;
+    out.text = QStaticText(line);
+    out.text.setTextFormat(Qt::PlainText);
+    out.text.prepare(QTransform(), font);
+    const int advance = metrics.horizontalAdvance(line);
+    out.at = QPoint((slot.width() - advance) / 2, top);
+    out.box = QRect(out.at.x(), top, advance, metrics.height()).intersected(QRect(QPoint(), slot));
+    cache.lines.push_back(std::move(out));
+  };
 
   if (scheme_.style == SelectorStyle::kClassic) {
     // One line, centred both ways; the text is taken as it is.
-    const QRect box =
-        metrics.boundingRect(slot, Qt::AlignCenter | Qt::TextSingleLine, text).intersected(slot);
-    if (background) p.fillRect(box, ColourFromRef(paint.textBackground));
-    p.setPen(textColour);
-    p.drawText(slot, Qt::AlignCenter | Qt::TextSingleLine, text);
-    return;
+    addLine(text, (slot.height() - metrics.height()) / 2);
+    return cache.lines;
   }
 
   // Word-wrapped and centred: whole lines that fit the slot; a word wider
@@ -563,26 +622,34 @@ void KeyPanelView::PaintName(QPainter& p, const QRect& slot, const QString& text
   const int fitting = std::max(
       1, std::min(static_cast<int>(lines.size()), slot.height() / std::max(lineHeight, 1)));
   const int total = fitting * lineHeight;
-  int y = slot.top() + std::max(0, (slot.height() - total) / 2);
-  p.save();
-  p.setClipRect(slot);
-  for (int i = 0; i < fitting; ++i) {
+  int y = std::max(0, (slot.height() - total) / 2);
+  for (int i = 0; i < fitting && i < static_cast<int>(lines.size()); ++i) {
     const bool last = i == fitting - 1;
     QString part =
         last ? text.mid(lines[static_cast<size_t>(i)].first)
              : text.mid(lines[static_cast<size_t>(i)].first, lines[static_cast<size_t>(i)].second);
-    part = part.trimmed();
-    part = metrics.elidedText(part, Qt::ElideRight, slot.width());
-    const QRect lineRect(slot.left(), y, slot.width(), lineHeight);
-    if (background) {
-      p.fillRect(metrics.boundingRect(lineRect, Qt::AlignHCenter, part),
-                 ColourFromRef(paint.textBackground));
-    }
-    p.setPen(textColour);
-    p.drawText(lineRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, part);
+    part = metrics.elidedText(part.trimmed(), Qt::ElideRight, slot.width());
+    addLine(part, y);
     y += lineHeight;
   }
-  p.restore();
+  return cache.lines;
+}
+
+void KeyPanelView::PaintName(QPainter& p, int index, const QRect& slot, const QString& text,
+                             const KeyPaint& paint, bool bmpStrip) {
+  if (text.isEmpty()) return;
+  const std::vector<NameLine>& lines = NameLines(index, slot.size(), text, paint.bold);
+  const bool background = bmpStrip && paint.textBackground != 0;
+  p.setClipRect(slot);
+  if (background) {
+    for (const NameLine& line : lines) {
+      p.fillRect(line.box.translated(slot.topLeft()), ColourFromRef(paint.textBackground));
+    }
+  }
+  p.setPen(ColourFromRef(paint.text));
+  p.setFont(paint.bold ? nameBoldFont_ : nameFont_);
+  for (const NameLine& line : lines) p.drawStaticText(slot.topLeft() + line.at, line.text);
+  p.setClipping(false);
 }
 
 }  // namespace cp::ui

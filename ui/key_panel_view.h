@@ -7,18 +7,23 @@
 //
 // How a window drives it:
 //  - SetUp() once with the scheme; the images are loaded and scaled then.
-//  - SetSelectorKeys() with the selector keys (index = selector index),
-//    SetControlKeys() with the window logic's control key states, then
-//    LayOut(). LayOut() again after the keys or the window size change.
+//  - SetSelectorKeys() with the selector keys (index = selector index) the
+//    view lays out and pages by itself, or SetSelectorSource() with keys
+//    owned elsewhere and the place that lays them out (the panel core, which
+//    keeps the page); SetControlKeys() with the window logic's control key
+//    states, then LayOut(). LayOut() again after the keys or the window size
+//    change.
 //  - KeysChanged() with the selector indices whose state changed, and with
 //    the ones a blink tick returned: only those keys are repainted.
 #pragma once
 
 #include <QFont>
 #include <QImage>
+#include <QStaticText>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -45,6 +50,14 @@ class IKeyPanelInput {
   virtual void ControlKeyClicked(int key) = 0;
   // The volume slider's thumb was dragged to `percent` (0-100).
   virtual void VolumeSliderMoved(int percent) = 0;
+  // Left button down on the background (no key): the window may be moved.
+  virtual void BackgroundPressed(int /*x*/, int /*y*/) {}
+  // Left button down on a sizing edge (-1 left, 1 right).
+  virtual void SizingEdgePressed(int /*side*/) {}
+  // Right button down on key `key` (-1: background) at the global point.
+  virtual void RightClicked(int /*key*/, int /*globalX*/, int /*globalY*/) {}
+  // The pointer moved onto key `key` (-1: background).
+  virtual void PointerOver(int /*key*/) {}
 };
 
 struct KeyPanelScheme {
@@ -68,7 +81,14 @@ class KeyPanelView : public QWidget {
   void SetUp(const KeyPanelScheme& scheme);
   const KeyPanelScheme& Scheme() const { return scheme_; }
 
+  // Keys the view lays out itself (their geometry is written back to them).
   void SetSelectorKeys(std::span<PanelKey> keys);
+  // Lays out the selector keys for the selector area and the key cell it is
+  // given; the page it returns is the page shown.
+  using SelectorLayoutSource =
+      std::function<const SelectorLayoutOutput&(const SelectorArea& area, PixelSize cell)>;
+  // Keys owned elsewhere, laid out by `source`.
+  void SetSelectorSource(std::span<const PanelKey> keys, SelectorLayoutSource source);
   void SetControlKeys(const std::array<ControlKeyState, kControlKeyCount>& keys);
   void SetTitle(const QString& title);
   void SetSliderPercent(int percent);
@@ -78,11 +98,18 @@ class KeyPanelView : public QWidget {
   // Lays out the bars, the control keys and the current page of selectors;
   // with `bringIntoView` (a selector index) the page that holds that key.
   void LayOut(std::optional<int> bringIntoView = std::nullopt);
+  // Paging of keys the view lays out itself.
   void NextPage();
   void PreviousPage();
   int Page() const { return page_; }
   bool HasNextPage() const { return hasNextPage_; }
   bool NotFirstPage() const { return page_ > 0; }
+  // Where selector key `index` was placed by the last layout (empty when it
+  // is not on the page).
+  KeyRect SelectorRect(int index) const;
+  bool SelectorOnPage(int index) const;
+  // The selector area of the last layout.
+  const KeyRect& SelectorAreaRect() const { return area_; }
 
   // Key number under (x, y), or -1.
   int HitTestAt(int x, int y) const;
@@ -90,6 +117,11 @@ class KeyPanelView : public QWidget {
   void KeysChanged(std::span<const int> selectorIndices);
   // Window region while compact (caption and control keys hidden).
   QRect CompactRegion() const;
+  // Key number under the pointer (-1 for none).
+  int HoveredKey() const { return hovered_; }
+  // A blink tick repaints only the keys it names; the keys repainted by the
+  // last KeysChanged() (for measuring).
+  int LastChangedCount() const { return lastChangedCount_; }
 
   int TopBarHeight() const { return topBar_.image.height(); }
   int BottomBarHeight() const { return bottomBar_.image.height(); }
@@ -113,10 +145,30 @@ class KeyPanelView : public QWidget {
   void PaintSelectorArea(QPainter& p);
   void PaintControlKey(QPainter& p, int key);
   void PaintSelectorKey(QPainter& p, int index);
-  void PaintName(QPainter& p, const QRect& slot, const QString& text, const KeyPaint& paint,
-                 bool bmpStrip);
+  // A selector's name laid out once for its slot size and font, then drawn
+  // from the cache on every paint.
+  struct NameLine {
+    QStaticText text;
+    QPoint at;  // top left, relative to the slot
+    QRect box;  // the text's box, relative to the slot
+  };
+  struct NameCache {
+    bool valid = false;
+    QString text;
+    bool bold = false;
+    QSize slot;
+    std::vector<NameLine> lines;
+  };
+  const std::vector<NameLine>& NameLines(int index, const QSize& slot, const QString& text,
+                                         bool bold);
+  void PaintName(QPainter& p, int index, const QRect& slot, const QString& text,
+                 const KeyPaint& paint, bool bmpStrip);
   int StripOf(int index);
   bool SelectorHittable(int index) const;
+  // Press zone of selector `index` at (x, y): 0 on a one-zone key; else the
+  // zone holding the point, zone 1 when none does.
+  int ZoneAt(int index, int x, int y) const;
+  SizingEdge EdgeAt(int x, int y) const;
   QRect SlotRect(const KeyRect& key, const KeyRect& slot, int scale) const;
   void RepaintKey(int keyNumber);
   void DragVolumeThumb(int x);
@@ -129,7 +181,6 @@ class KeyPanelView : public QWidget {
   LoadedStrip bottomBar_;
   LoadedStrip areaBackground_;
   LoadedStrip keyBackground_;
-  QImage areaScaled_;  // the area background at the area's size
   std::array<LoadedStrip, kSelectorStripCount> selectorStrips_;
   std::array<LoadedStrip, kControlKeyCount> controlStrips_;
   LoadedStrip volumeTrack_;
@@ -138,7 +189,11 @@ class KeyPanelView : public QWidget {
   QFont smallFont_;
   QFont titleFont_;
 
-  std::span<PanelKey> keys_;
+  std::span<const PanelKey> keys_;
+  std::span<PanelKey> ownKeys_;  // set when the view lays the keys out itself
+  SelectorLayoutSource source_;
+  std::vector<SelectorKeyOutput> placed_;
+  std::vector<NameCache> nameCache_;
   std::vector<int> lastStrip_;
   std::array<ControlKeyState, kControlKeyCount> control_{};
   std::array<KeyRect, kControlKeyCount> controlRects_{};
@@ -155,6 +210,7 @@ class KeyPanelView : public QWidget {
   int pressed_ = -1;
   int thumbGrab_ = 0;  // pointer x less the thumb's left edge while dragging
   std::vector<int> lastPainted_;
+  int lastChangedCount_ = 0;
 };
 
 }  // namespace cp::ui

@@ -68,8 +68,8 @@ const std::vector<Rule>& Rules() {
       // The sound-server backend is chosen by the core and the entry point.
       {"", "audio/pulse/", {}, {"audio/pulse/", "core/", "panel/main.cpp", "tests/", "bench/"}},
       {"", "<pulse/", {}, {"audio/pulse/", "tests/", "bench/"}},
-      // The toolkit lives under ui/ (and the window's own tests).
-      {"", "<Q", {}, {"ui/", "tests/ui/"}},
+      // The toolkit lives under ui/ (and the window's own tests and benchmarks).
+      {"", "<Q", {}, {"ui/", "tests/ui/", "bench/window_"}},
   };
   return rules;
 }

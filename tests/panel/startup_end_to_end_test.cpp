@@ -13,11 +13,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFileBytes;
 
+// The runs have no display: once start-up is done the program says so and
+// ends with this code instead of opening its window.
+constexpr int kNoDisplayExit = 2;
+
 class StartupRun : public ::testing::Test {
  protected:
   test::RunResult Run(const std::vector<std::string>& args) {
     test::RunResult r = run_.Run(args);
-    EXPECT_EQ(r.exitCode, 0) << r.errorOutput;
+    EXPECT_EQ(r.exitCode, kNoDisplayExit) << r.errorOutput;
     return r;
   }
   test::PanelRun run_;
@@ -120,7 +124,7 @@ TEST_F(StartupRun, DebugOpensTheActivityLogInTheStateFolder) {
   const std::string program = folder + "/controlpanel";
   fs::copy_file(test::PanelRun::BuiltProgram(), program);
   const auto r = run_.Run({"/DeBuG"}, program);
-  ASSERT_EQ(r.exitCode, 0) << r.errorOutput;
+  ASSERT_EQ(r.exitCode, kNoDisplayExit) << r.errorOutput;
   const std::string state = run_.Root() + "/state/Ombry/ControlPanel";
   EXPECT_NE(r.errorOutput.find("Activity log folder: " + state), std::string::npos)
       << r.errorOutput;
@@ -150,7 +154,7 @@ TEST_F(StartupRun, DebugFallsBackToTheStateFolderWhenTheProgramFolderIsReadOnly)
     }
   }
   const auto r = run_.Run({"/debug"}, program, root ? nobody : static_cast<uid_t>(-1));
-  ASSERT_EQ(r.exitCode, 0) << r.errorOutput;
+  ASSERT_EQ(r.exitCode, kNoDisplayExit) << r.errorOutput;
   const std::string state = run_.Root() + "/state/Ombry/ControlPanel";
   EXPECT_NE(r.errorOutput.find("Activity log folder: " + state), std::string::npos)
       << r.errorOutput;
@@ -173,7 +177,7 @@ TEST_F(StartupRun, DebugFallsBackToTheProgramFolderWithoutAStateFolder) {
   fs::remove_all(run_.Root() + "/state");
   std::ofstream(run_.Root() + "/state") << "not a folder";
   const auto r = run_.Run({"/debug"}, program);
-  ASSERT_EQ(r.exitCode, 0) << r.errorOutput;
+  ASSERT_EQ(r.exitCode, kNoDisplayExit) << r.errorOutput;
   EXPECT_NE(r.errorOutput.find("Activity log folder: " + folder), std::string::npos)
       << r.errorOutput;
   EXPECT_EQ(ActivityLogsIn(folder), 1);

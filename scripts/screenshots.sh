@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Draws the panel window in the Modern and the Classic look, logged in to the
+# bundled simulator as the demo user, into docs/screenshots/ (offscreen; no
+# display needed). Usage: bash scripts/screenshots.sh [build folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+OUT=docs/screenshots
+mkdir -p "$OUT"
+WORK=$(mktemp -d)
+trap 'kill $SIM 2>/dev/null || true; wait $SIM 2>/dev/null || true; rm -rf "$WORK"' EXIT
+"$BUILD/bin/stavrel-sim" --bind 127.0.0.1 --port 0 --ready-file "$WORK/ready" >"$WORK/sim.log" 2>&1 &
+SIM=$!
+for _ in $(seq 100); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
+PORT=$(sed -n "s/^tcp_port=//p" "$WORK/ready")
+[ -n "$PORT" ] || { echo "the simulator did not start" >&2; cat "$WORK/sim.log" >&2; exit 1; }
+export QT_QPA_PLATFORM=offscreen
+"$BUILD/bin/panel-screenshot" "$PORT" Modern "$OUT/panel-modern.png"
+"$BUILD/bin/panel-screenshot" "$PORT" Classic "$OUT/panel-classic.png"
+echo "written: $OUT/panel-modern.png $OUT/panel-classic.png"

@@ -1,0 +1,391 @@
+// The windowed panel over the core against the simulator, drawn offscreen:
+// the login-then-panel cycle, pointer presses reaching the server, the
+// blink of an indication on screen, the window modes by the window's mask,
+// the menus' enablement after keyboard volume steps, and the ways out.
+
+#include "ui/windowed_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/memory_sound_system.h"
+#include "panel/logic/window_commands.h"
+#include "runtime/ip_socket.h"
+#include "tests/core/core_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/ui/qt_app.h"
+#include "ui/ipc_announcer.h"
+
+namespace cp::ui {
+namespace {
+
+using namespace window_commands;
+
+// The system clock with a step the test adds: the session keeps real time
+// while the key stopwatch and the blink timer can be moved on.
+class SteppedClock final : public IClock {
+ public:
+  uint32_t NowMs() const override { return SystemClock::Instance().NowMs() + offset_.load(); }
+  void SleepMs(uint32_t ms) const override { SystemClock::Instance().SleepMs(ms); }
+  void WaitMs(uint32_t ms, std::span<const int> fds) const override {
+    SystemClock::Instance().WaitMs(ms, fds);
+  }
+  void Advance(uint32_t ms) { offset_.fetch_add(ms); }
+
+ private:
+  std::atomic<uint32_t> offset_{0};
+};
+
+// Selector indices of the demo user's keys.
+constexpr int kLoopbackTalk = 11;  // label 10501, talk
+constexpr int kPanelTwoBoth = 0;   // label 10002, talk and listen
+
+class WindowedPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::QtApp();
+    SetAddressTableSource(&test::OnlyLoopbackTwo);
+    StartSimulator();
+  }
+  void StartSimulator(const std::string& configJson = {}) {
+    sim_.reset();
+    std::remove((settings_.Folder() + "/sim-ready").c_str());  // the last one's ports
+    sim_ = std::make_unique<test::LocalSimulator>(settings_.Folder(), configJson);
+    ASSERT_TRUE(sim_->Ready()) << test::ReadFileBytes(settings_.Folder() + "/sim-stderr.txt");
+    settings_.ServerAt(sim_->TcpPort());
+  }
+  void TearDown() override {
+    panel_.reset();
+    SetAddressTableSource(nullptr);
+  }
+
+  void Start(bool automaticLogin) {
+    settings_.Store().SetAutomaticLogin(automaticLogin);
+    CoreParts parts;
+    parts.store = &settings_.Store();
+    parts.sound = &sound_;
+    parts.clock = &clock_;
+    WindowedPanelOptions options;
+    options.programDirectory = QString::fromStdString(settings_.Folder());
+    options.ipcEnabled = ipcEnabled_;
+    panel_ = std::make_unique<WindowedPanel>(parts, options);
+    panel_->Start();
+  }
+
+  // Runs the event loop until `done` holds (real time limit).
+  bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QTest::qWait(5);
+    }
+    return true;
+  }
+
+  // Logs in through the dialog's LOGIN button; the panel window opens.
+  PanelWindow* LogIn() {
+    Start(false);
+    EXPECT_TRUE(WaitUntil([&] { return panel_->Login() != nullptr; }));
+    if (panel_->Login() == nullptr) return nullptr;
+    panel_->Login()->LoginButton()->click();
+    EXPECT_TRUE(WaitUntil([&] { return panel_->Panel() != nullptr; }))
+        << test::ReadFileBytes(settings_.Folder() + "/sim-events.txt");
+    PanelWindow* window = panel_->Panel();
+    if (window != nullptr) {
+      WaitUntil([&] { return window->View().SelectorOnPage(0); }, 5000);
+    }
+    return window;
+  }
+
+  QPoint Centre(PanelWindow& window, int selector) {
+    const KeyRect r = window.View().SelectorRect(selector);
+    return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  }
+
+  // The panel menu as the window shows it on a right click on the
+  // background.
+  QMenu* PanelMenu(PanelWindow& window) {
+    const int y = window.View().TopBarHeight() + 1;
+    QTest::mouseClick(&window.View(), Qt::RightButton, {}, QPoint(1, y));
+    return window.OpenMenu();
+  }
+  static QAction* Item(QMenu* menu, const QString& textStart) {
+    if (menu == nullptr) return nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text().startsWith(textStart)) return a;
+    }
+    return nullptr;
+  }
+
+  std::string SimEvents() { return sim_->Events(); }
+
+  test::LogCapture log_;
+  test::PanelSettings settings_;
+  MemorySoundSystem sound_;
+  SteppedClock clock_;
+  std::unique_ptr<test::LocalSimulator> sim_;
+  std::unique_ptr<WindowedPanel> panel_;
+  bool ipcEnabled_ = false;
+};
+
+TEST_F(WindowedPanelTest, AClickOnATalkKeySendsTalkOnAndATapLatchesWhileAHoldIsMomentary) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const CSelectorPanel* keys = panel_->Core().Selectors();
+  ASSERT_NE(keys, nullptr);
+
+  // Tap: pressed and released at once, the key latches on.
+  QTest::mouseClick(&window->View(), Qt::LeftButton, {}, Centre(*window, kLoopbackTalk));
+  EXPECT_TRUE(keys->Key(kLoopbackTalk).PartAOn());
+  EXPECT_TRUE(WaitUntil([&] { return SimEvents().find("SELECTOR_TALK_ON") != std::string::npos; }))
+      << SimEvents();
+
+  // A second tap turns it off again.
+  QTest::mouseClick(&window->View(), Qt::LeftButton, {}, Centre(*window, kLoopbackTalk));
+  EXPECT_FALSE(keys->Key(kLoopbackTalk).PartAOn());
+
+  // Hold: released after more than 250 ms, the key goes off with the release.
+  QTest::mousePress(&window->View(), Qt::LeftButton, {}, Centre(*window, kLoopbackTalk));
+  EXPECT_TRUE(keys->Key(kLoopbackTalk).PartAOn());
+  clock_.Advance(300);
+  QTest::mouseRelease(&window->View(), Qt::LeftButton, {}, Centre(*window, kLoopbackTalk));
+  EXPECT_FALSE(keys->Key(kLoopbackTalk).PartAOn());
+}
+
+TEST_F(WindowedPanelTest, AStatusIndicationBlinksTheKeyOnScreen) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(sim_->Control("send-indication 10501 0 1").find("OK"), std::string::npos);
+  const CSelectorPanel* keys = panel_->Core().Selectors();
+  ASSERT_TRUE(WaitUntil([&] { return keys->Key(kLoopbackTalk).blink.Blinking(); }));
+
+  auto shot = [&](int selector) {
+    const KeyRect r = window->View().SelectorRect(selector);
+    return window->View().grab(QRect(r.left, r.top, r.Width(), r.Height())).toImage();
+  };
+  // Blink ticks of 50 ms until the lit phase has changed (250 ms each).
+  const bool litBefore = keys->Key(kLoopbackTalk).blink.lit;
+  const QImage blinkingBefore = shot(kLoopbackTalk);
+  const QImage steadyBefore = shot(kPanelTwoBoth);
+  for (int tick = 0; tick < 20 && keys->Key(kLoopbackTalk).blink.lit == litBefore; ++tick) {
+    clock_.Advance(kBlinkTickMs);
+    panel_->Pump();
+    QCoreApplication::processEvents();
+  }
+  ASSERT_NE(keys->Key(kLoopbackTalk).blink.lit, litBefore);
+  // The window drew only the key whose phase changed.
+  EXPECT_EQ(window->View().LastPaintedKeys(), std::vector<int>{SelectorKeyNumber(kLoopbackTalk)});
+  EXPECT_NE(shot(kLoopbackTalk), blinkingBefore) << "the blinking key looks the same";
+  EXPECT_EQ(shot(kPanelTwoBoth), steadyBefore) << "a steady key changed";
+}
+
+// A system whose calling key sits on the second page.
+std::string CallingKeyOnPageTwo(bool pageToCallingKey) {
+  return std::string(R"({"server": {"version": "4.1.2.300"},
+    "systems": [{"type": 0, "number": 0, "name": "Local"}],
+    "labels": [
+      {"id": 10001, "name": "DEMO", "type": 0, "system": 0, "kind": 0, "index": 1, "clientType": 10},
+      {"id": 10002, "name": "PANEL 2", "type": 0, "system": 0, "kind": 0, "index": 2, "clientType": 10},
+      {"id": 10003, "name": "PRODUCER", "type": 0, "system": 0, "kind": 0, "index": 3, "clientType": 10}],
+    "users": [{"login": "demo", "password": "demo", "client": 1, "name": "Demo Panel", "clientType": 10,
+      "clientOptions": {"featureBits": 127, "pageToCallingKey": )") +
+         (pageToCallingKey ? "true" : "false") + R"(},
+      "selectors": {"perRow": 4, "keys": [{"label": 10002, "mode": "both"}, {"pageBreak": true},
+                                         {"label": 10003, "mode": "talk"}]}}]})";
+}
+
+TEST_F(WindowedPanelTest, ACallFromAKeyOnAnotherPageTurnsThePageOnlyWithTheOption) {
+  constexpr int kCallingKey = 2;  // PRODUCER, after the page break
+  for (const bool option : {false, true}) {
+    SCOPED_TRACE(option ? "pageToCallingKey" : "without the option");
+    panel_.reset();
+    StartSimulator(CallingKeyOnPageTwo(option));
+    PanelWindow* window = LogIn();
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(window->View().SelectorOnPage(kCallingKey));
+    ASSERT_NE(sim_->Control("call-notify demo on 10003").find("OK"), std::string::npos);
+    const CSelectorPanel* keys = panel_->Core().Selectors();
+    ASSERT_TRUE(WaitUntil([&] { return keys->Key(kCallingKey).blink.Blinking(); }));
+    panel_->Pump();
+    EXPECT_EQ(window->View().SelectorOnPage(kCallingKey), option);
+    EXPECT_EQ(panel_->Core().Page(), option ? 1 : 0);
+  }
+}
+
+TEST_F(WindowedPanelTest, CompactThreeTimesCutsTheWindowToTheSelectorsAndExpandTwiceReturns) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const PanelWindowLogic* logic = panel_->Core().Window();
+  ASSERT_NE(logic, nullptr);
+  // From the full layout: caption and control keys.
+  while (logic->ControlsShown() == false || logic->CaptionShown() == false) {
+    QAction* expand = Item(PanelMenu(*window), QStringLiteral("Expand"));
+    ASSERT_TRUE(expand != nullptr && expand->isEnabled());
+    expand->trigger();
+  }
+  struct Step {
+    const char* item;
+    bool caption;
+    bool controls;
+    bool masked;
+  };
+  for (const Step& s : {Step{"Compact", false, true, false}, Step{"Compact", false, false, true},
+                        Step{"Compact", false, false, true}, Step{"Expand", false, true, false},
+                        Step{"Expand", true, true, false}}) {
+    QAction* action = Item(PanelMenu(*window), QString::fromLatin1(s.item));
+    ASSERT_NE(action, nullptr) << s.item;
+    action->trigger();
+    panel_->Pump();
+    EXPECT_EQ(logic->CaptionShown(), s.caption) << s.item;
+    EXPECT_EQ(logic->ControlsShown(), s.controls) << s.item;
+    EXPECT_EQ(!window->mask().isEmpty(), s.masked) << s.item;
+    EXPECT_EQ(window->windowFlags().testFlag(Qt::FramelessWindowHint), !s.caption) << s.item;
+    if (s.masked) {
+      EXPECT_EQ(window->mask(), QRegion(window->View().CompactRegion())) << s.item;
+    }
+  }
+}
+
+TEST_F(WindowedPanelTest, SAndTToggleTheStatusStripAndAlwaysOnTopOfTheWindow) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const int height = window->height();
+  // Always on top is stored on by default; the status strip off.
+  ASSERT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  ASSERT_TRUE(window->StatusStrip().isHidden());
+  for (int press = 1; press <= 2; ++press) {
+    const bool odd = press == 1;
+    QTest::keyClick(window, Qt::Key_S);
+    QTest::keyClick(window, Qt::Key_T);
+    panel_->Pump();
+    EXPECT_EQ(!window->StatusStrip().isHidden(), odd) << press;
+    EXPECT_EQ(window->height(), height + (odd ? kStatusStripHeight : 0)) << press;
+    EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), !odd) << press;
+    EXPECT_EQ(settings_.Store().GetAlwaysOnTop(), !odd) << press;
+  }
+}
+
+TEST_F(WindowedPanelTest, MasterVolumeLimitsGreyTheirMenuItemsAndEnterAndEscChangeNothing) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const PanelWindowLogic* logic = panel_->Core().Window();
+  ASSERT_NE(logic, nullptr);
+  window->activateWindow();
+
+  QTest::keyClick(window, Qt::Key_Return);
+  QTest::keyClick(window, Qt::Key_Escape);
+  panel_->Pump();
+  EXPECT_EQ(panel_->Panel(), window);
+  EXPECT_FALSE(panel_->Finished());
+  EXPECT_EQ(panel_->Login(), nullptr);
+
+  for (int i = 0; i < 60; ++i) QTest::keyClick(window, Qt::Key_Minus, Qt::KeypadModifier);
+  EXPECT_EQ(logic->MasterVolume(), kMasterVolumeMin);
+  QMenu* menu = PanelMenu(*window);
+  ASSERT_NE(Item(menu, QStringLiteral("Master Volume -")), nullptr);
+  EXPECT_FALSE(Item(menu, QStringLiteral("Master Volume -"))->isEnabled());
+  EXPECT_TRUE(Item(menu, QStringLiteral("Master Volume +"))->isEnabled());
+  menu->close();
+
+  for (int i = 0; i < 60; ++i) QTest::keyClick(window, Qt::Key_Plus, Qt::KeypadModifier);
+  EXPECT_EQ(logic->MasterVolume(), kMasterVolumeMax);
+  menu = PanelMenu(*window);
+  EXPECT_TRUE(Item(menu, QStringLiteral("Master Volume -"))->isEnabled());
+  EXPECT_FALSE(Item(menu, QStringLiteral("Master Volume +"))->isEnabled());
+  menu->close();
+}
+
+TEST_F(WindowedPanelTest, SizingTheWindowTakesWholeKeyColumnsAndSendsTheSelectorsPerRow) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(panel_->Core().SelectorsPerRow(), 4);
+  const PixelSize cell = window->View().SelectorCellSize();
+  const int pitch = cell.width + window->View().Scheme().colours.spacingHorizontal;
+  // Dragged to two and a half more columns: six whole columns remain.
+  window->resize(window->width() + 2 * pitch + pitch / 2, window->height());
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Core().SelectorsPerRow() == 6; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] {
+    return SimEvents().find("CONFIGURATION_DATA_CLIENT_SELECTORS") != std::string::npos;
+  })) << SimEvents();
+  // Exactly six whole columns wide: one pixel less holds five.
+  const int spacing = window->View().Scheme().colours.spacingHorizontal;
+  EXPECT_EQ(ColumnsForWidth(window->width() + kWindowFrameAllowance, cell.width, spacing, 0), 6);
+  EXPECT_EQ(ColumnsForWidth(window->width() + kWindowFrameAllowance - 1, cell.width, spacing, 0),
+            5);
+}
+
+TEST_F(WindowedPanelTest, LogoutReturnsToTheLoginDialogAndClosingEndsTheCycle) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  QAction* logout = Item(PanelMenu(*window), QStringLiteral("Logout"));
+  ASSERT_NE(logout, nullptr);
+  logout->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Panel() == nullptr && panel_->Login() != nullptr; }));
+  EXPECT_FALSE(panel_->Finished());
+
+  // Log in again and close the panel: the cycle ends.
+  panel_->Login()->LoginButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Panel() != nullptr; }));
+  panel_->Panel()->close();
+  EXPECT_TRUE(WaitUntil([&] { return panel_->Finished(); }));
+  EXPECT_EQ(panel_->Panel(), nullptr);
+}
+
+TEST_F(WindowedPanelTest, WithIpcTheWindowNeverShowsAndEachPanelEndDeletesTheControllersFile) {
+  ipcEnabled_ = true;
+  const std::string file = settings_.Folder() + "/" + kIpcConfigurationFile;
+  std::ofstream(file) << "owned by the controlling program\n";
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(std::ifstream(file).good()) << "deleted before the panel ended";
+  QAction* logout = Item(PanelMenu(*window), QStringLiteral("Logout"));
+  ASSERT_NE(logout, nullptr);
+  logout->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Login() != nullptr; }));
+  EXPECT_FALSE(std::ifstream(file).good()) << "Configuration.txt is still there";
+}
+
+TEST_F(WindowedPanelTest, ALostConnectionReturnsToTheLoginDialog) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(sim_->Control("kick demo").find("OK"), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return panel_->Panel() == nullptr && panel_->Login() != nullptr; }));
+  EXPECT_FALSE(panel_->Finished());
+}
+
+TEST_F(WindowedPanelTest, TenShiftPressesOnTheTouchKeyboardEndTheProgram) {
+  settings_.Store().SetMaximizeWindow(true);
+  settings_.Store().SetTouchScreen(true);
+  Start(false);
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Login() != nullptr; }));
+  LoginDialog* dialog = panel_->Login();
+  ASSERT_EQ(dialog->Layout(), LoginLayout::kTouch);
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  dialog->NameField()->setFocus();
+  QCoreApplication::processEvents();
+  QPushButton* shift = dialog->KeyboardKey(2048);
+  ASSERT_NE(shift, nullptr);
+  for (int i = 0; i < kShiftPressesToExit - 1; ++i) shift->click();
+  EXPECT_FALSE(panel_->Finished());
+  shift->click();
+  EXPECT_TRUE(panel_->Finished());
+}
+
+}  // namespace
+}  // namespace cp::ui

@@ -1,0 +1,481 @@
+#include "ui/panel_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QRegion>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+
+#include "config/settings_store.h"
+#include "panel/logic/key_layout.h"
+#include "panel/logic/window_commands.h"
+#include "runtime/log.h"
+#include "ui/qt_placement.h"
+
+namespace cp::ui {
+
+using namespace window_commands;
+
+namespace {
+
+constexpr char kPlacementName[] = "Main";
+// How long the sizing must pause before the window takes whole key columns.
+constexpr int kSnapDelayMs = 250;
+
+}  // namespace
+
+int VirtualKeyOf(int qtKey, bool keypad) {
+  if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return 'A' + (qtKey - Qt::Key_A);
+  if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return '0' + (qtKey - Qt::Key_0);
+  switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return kVkReturn;
+    case Qt::Key_Escape:
+      return kVkEscape;
+    case Qt::Key_Plus:
+      return keypad ? kVkNumpadAdd : 0xBB;
+    case Qt::Key_Minus:
+      return keypad ? kVkNumpadSubtract : 0xBD;
+    case Qt::Key_Shift:
+      return 0x10;
+    case Qt::Key_Control:
+      return 0x11;
+    case Qt::Key_Alt:
+      return 0x12;
+    case Qt::Key_Space:
+      return 0x20;
+    default:
+      break;
+  }
+  if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return 0x70 + (qtKey - Qt::Key_F1);
+  return 0;
+}
+
+KeyPanelScheme SchemeFromSettings(CSettingsStore& store, const CConfigurationData& config,
+                                  const VersionRecord& serverVersion) {
+  KeyPanelScheme scheme;
+  scheme.schemeScale = SchemeScale(store.GetGraphicScheme());
+  scheme.selectorScale = SelectorScale(store.GetSelectorScaling(), scheme.schemeScale);
+  scheme.style = SelectorStyleFromText(store.GetSelectorStyle());
+  scheme.colours =
+      ApplyUserInterfaceSettings(scheme.style, config.GetUserInterfaceSettings(), serverVersion);
+  scheme.fullScreen = store.GetMaximizeWindow();
+  return scheme;
+}
+
+PanelWindow::PanelWindow(CPanelCore& core, const PanelImages& images, CSettingsStore& store,
+                         const PanelWindowSetup& setup)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      core_(core),
+      store_(store),
+      setup_(setup),
+      placement_(std::make_unique<QtPlacement>(*this)) {
+  setWindowTitle(setup.windowTitle);
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setFocusPolicy(Qt::StrongFocus);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  view_ = new KeyPanelView(images, this);
+  view_->setFocusPolicy(Qt::NoFocus);
+  view_->SetUp(setup.scheme);
+  view_->SetInput(this);
+  view_->SetTitle(setup.ownName);
+  layout->addWidget(view_, 1);
+  status_ = new QLabel(this);
+  status_->setFixedHeight(kStatusStripHeight);
+  status_->setStyleSheet(QStringLiteral("QLabel { color: #00ff00; background: black; }"));
+  status_->hide();
+  layout->addWidget(status_);
+  snap_.setSingleShot(true);
+  snap_.setInterval(kSnapDelayMs);
+  connect(&snap_, &QTimer::timeout, this, [this] { SnapToColumns(); });
+  ConnectSelectors();
+  Refresh();
+}
+
+PanelWindow::~PanelWindow() {
+  if (opened_) store_.SaveWindowPlacement(*placement_, kPlacementName, true);
+  if (menu_) delete menu_.data();
+  if (notice_) delete notice_.data();
+}
+
+void PanelWindow::ConnectSelectors() {
+  const CSelectorPanel* panel = core_.Selectors();
+  if (panel == connected_) return;
+  connected_ = panel;
+  if (panel == nullptr) {
+    view_->SetSelectorSource({}, {});
+    return;
+  }
+  view_->SetSelectorSource(
+      std::span<const PanelKey>(&panel->Key(0), static_cast<size_t>(kMaxSelectors)),
+      [this](const SelectorArea& area, PixelSize cell) -> const SelectorLayoutOutput& {
+        core_.SetSelectorGeometry(area, cell);
+        return core_.CurrentLayout();
+      });
+}
+
+void PanelWindow::Open() {
+  store_.RestoreWindowPlacement(*placement_, kPlacementName, true);
+  opened_ = true;
+  const PanelWindowLogic* logic = core_.Window();
+  if (logic != nullptr) {
+    if (logic->AlwaysOnTop()) setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    SetStatusStrip(logic->StatusStripShown());
+  }
+  if (setup_.neverShown) return;
+  if (logic != nullptr && logic->FullScreen()) {
+    showMaximized();
+  } else {
+    show();
+  }
+  view_->LayOut();
+}
+
+// --- Core events -------------------------------------------------------------
+
+void PanelWindow::HandleEvent(const CoreEvent& event) {
+  if (const auto* changed = std::get_if<ev::KeysChanged>(&event.body)) {
+    view_->KeysChanged(changed->selectors);
+    return;
+  }
+  if (const auto* request = std::get_if<ev::WindowRequest>(&event.body)) {
+    ApplyWindowRequest(*request);
+    return;
+  }
+  if (std::holds_alternative<ev::PanelRefresh>(event.body)) {
+    ConnectSelectors();
+    view_->LayOut();
+  }
+}
+
+void PanelWindow::Refresh() {
+  ConnectSelectors();
+  const PanelWindowLogic* logic = core_.Window();
+  if (logic == nullptr) return;
+  const auto& keys = logic->ControlKeys();
+  if (!haveControlKeys_ || keys != controlKeys_) {
+    bool visibility = !haveControlKeys_;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      visibility = visibility || keys[k].Shown() != controlKeys_[k].Shown();
+    }
+    controlKeys_ = keys;
+    haveControlKeys_ = true;
+    view_->SetControlKeys(keys);
+    if (visibility) view_->LayOut();
+  }
+  view_->SetSliderPercent(logic->SliderPercent());
+  view_->SetControlsShown(logic->ControlsShown());
+}
+
+void PanelWindow::ApplyWindowRequest(const ev::WindowRequest& request) {
+  const std::string& what = request.what;
+  const int value = request.value;
+  if (what == "topmost") {
+    setWindowFlag(Qt::WindowStaysOnTopHint, value != 0);
+    ShowAgain();
+  } else if (what == "caption") {
+    SetCaption(value != 0);
+  } else if (what == "region") {
+    ApplyRegion(value);
+  } else if (what == "control-keys") {
+    view_->SetControlsShown(value != 0);
+    view_->LayOut();
+    ApplyRegion(region_);
+  } else if (what == "show-state") {
+    if (setup_.neverShown) return;
+    if (value == 1) {
+      showMaximized();
+    } else if (value == 2) {
+      showMinimized();
+    } else {
+      showNormal();
+    }
+  } else if (what == "status-strip") {
+    SetStatusStrip(value != 0);
+  } else if (what == "system-command") {
+    SystemCommand(value);
+  } else if (what == "beep") {
+    QApplication::beep();
+  } else if (what == "control-keys-changed") {
+    Refresh();
+    if (value != 0) view_->LayOut();
+  } else if (what == "lay-out-keys") {
+    SizeToColumns(value);
+  } else if (what == "page" || what == "bring-key-into-view" || what == "refresh-feature-keys") {
+    Refresh();
+    view_->LayOut();
+  } else if (what == "bring-to-front") {
+    if (!setup_.neverShown) {
+      raise();
+      activateWindow();
+    }
+  } else if (what == "message") {
+    Notice(QString::fromStdString(request.text));
+  } else if (what == "configuration-dialog") {
+    Notice(QStringLiteral("The configuration dialog is not available in this version."));
+  } else if (what == "closed") {
+    emit closed();
+  } else if (what == "statistics") {
+    const VoiceStatistics s = core_.AudioCounters();
+    Notice(QStringLiteral("Packets received: %1\nPackets lost: %2\nBytes sent: %3\n"
+                          "Bytes received: %4\nUnderruns: %5")
+               .arg(s.packetsReceived)
+               .arg(s.packetsLost)
+               .arg(s.bytesSent)
+               .arg(s.bytesReceived)
+               .arg(s.underruns));
+    if (notice_) {
+      connect(notice_, &QObject::destroyed, this, [this] { core_.StatisticsClosed(); });
+    }
+  } else if (what == "close-secondary" || what == "dial-pad-close") {
+    if (notice_) notice_->close();
+  } else if (what == "dial-pad") {
+    Notice(QStringLiteral("The dial pad is not available in this version."));
+  } else {
+    // microphone-key, control-key-look and the like change control keys.
+    Refresh();
+  }
+}
+
+void PanelWindow::SystemCommand(int command) {
+  if (static_cast<uint32_t>(command) == IDM_ABOUT) {
+    Notice(QStringLiteral("Control Panel\nLinux desktop client of the intercom."));
+    return;
+  }
+  // The window logic takes the system command as the window manager would
+  // hand it back (a control key's marks that it already shows its new look)
+  // and answers with the show state to apply, or ends the panel on close.
+  core_.SystemCommand(static_cast<uint32_t>(command), lastFromKey_ ? kKeyParameterMarker : 0);
+}
+
+void PanelWindow::ShowAgain() {
+  if (!setup_.neverShown && opened_) show();
+}
+
+void PanelWindow::SetCaption(bool shown) {
+  // The client area keeps its place on the screen: the keys stay where
+  // they are, the frame grows or shrinks around them.
+  const QRect client = geometry();
+  setWindowFlag(Qt::FramelessWindowHint, !shown);
+  setGeometry(client);
+  ShowAgain();
+}
+
+void PanelWindow::SetStatusStrip(bool shown) {
+  if (status_->isHidden() == !shown) return;
+  status_->setVisible(shown);
+  resize(width(), height() + (shown ? kStatusStripHeight : -kStatusStripHeight));
+}
+
+void PanelWindow::ApplyRegion(int region) {
+  region_ = region;
+  if (region == static_cast<int>(WindowRegion::kSelectorArea)) {
+    setMask(QRegion(view_->CompactRegion().translated(view_->pos())));
+  } else {
+    clearMask();
+  }
+}
+
+void PanelWindow::SizeToColumns(int columns) {
+  const PanelWindowLogic* logic = core_.Window();
+  if (columns <= 0 || isMaximized() || (logic != nullptr && logic->FullScreen())) {
+    view_->LayOut();
+    return;
+  }
+  const CSelectorPanel* panel = core_.Selectors();
+  std::vector<SelectorKeyInput> keys;
+  if (panel != nullptr) {
+    for (int i = panel->FirstSelector(); i < panel->EndSelector(); ++i) {
+      const PanelKey& k = panel->Key(i);
+      if (!k.exists || k.hiddenByOption) continue;
+      keys.push_back(LayoutInputOf(k, view_->SelectorCellSize()));
+    }
+  }
+  WindowSizeInput in;
+  in.columns = columns;
+  in.key = view_->SelectorCellSize();
+  in.spacingHorizontal = view_->Scheme().colours.spacingHorizontal;
+  in.spacingVertical = view_->Scheme().colours.spacingVertical;
+  in.topBarHeight = view_->TopBarHeight();
+  in.bottomBarHeight = view_->BottomBarHeight();
+  const QScreen* s = screen();
+  in.workAreaHeight = s != nullptr ? s->availableGeometry().height() : 1080;
+  in.keys = keys;
+  const PixelSize size = WindowSizeForColumns(in);
+  const int statusH = status_->isHidden() ? 0 : kStatusStripHeight;
+  int width = std::max(view_->DesignWidth(), size.width - kWindowFrameAllowance);
+  // More columns than the screen holds: as many whole columns as fit.
+  if (s != nullptr && width > s->availableGeometry().width()) {
+    const int fitting = ColumnsForWidth(s->availableGeometry().width() + kWindowFrameAllowance,
+                                        in.key.width, in.spacingHorizontal, 0);
+    if (fitting < columns) {
+      SizeToColumns(fitting);
+      return;
+    }
+  }
+  sizingToColumns_ = true;
+  resize(width, size.height - kWindowFrameAllowance + statusH);
+  sizingToColumns_ = false;
+  view_->LayOut();
+}
+
+// --- Input ---------------------------------------------------------------------
+
+void PanelWindow::SelectorPressed(int selectorIndex, int zone, int /*x*/, int /*y*/) {
+  core_.PressSelector(selectorIndex, zone);
+  const int changed[] = {selectorIndex};
+  view_->KeysChanged(changed);
+  Refresh();
+}
+
+void PanelWindow::SelectorReleased(int selectorIndex, bool /*inside*/) {
+  core_.ReleaseSelector(selectorIndex);
+  const int changed[] = {selectorIndex};
+  view_->KeysChanged(changed);
+  Refresh();
+}
+
+void PanelWindow::ControlKeyClicked(int key) {
+  lastFromKey_ = true;
+  core_.ControlKeyClicked(key);
+  Refresh();
+}
+
+void PanelWindow::VolumeSliderMoved(int percent) {
+  core_.VolumeSlider(percent);
+  Refresh();
+}
+
+void PanelWindow::BackgroundPressed(int /*x*/, int /*y*/) {
+  const PanelWindowLogic* logic = core_.Window();
+  if (logic != nullptr && logic->FullScreen()) return;
+  if (windowHandle() != nullptr) windowHandle()->startSystemMove();
+}
+
+void PanelWindow::SizingEdgePressed(int side) {
+  if (windowHandle() != nullptr) {
+    windowHandle()->startSystemResize(side < 0 ? Qt::LeftEdge : Qt::RightEdge);
+  }
+}
+
+void PanelWindow::RightClicked(int key, int globalX, int globalY) {
+  core_.SetHoveredKey(key);
+  const std::vector<MenuItem> items =
+      IsSelectorKey(key) ? core_.SelectorMenu(SelectorIndexOfKey(key)) : core_.PanelMenu();
+  ShowMenu(items, QPoint(globalX, globalY));
+  Refresh();
+}
+
+void PanelWindow::PointerOver(int key) {
+  // The key under the pointer: numpad volume keys act on it, and in
+  // touch-screen mode it shows the selector volume and dial pad keys.
+  core_.SetHoveredKey(key);
+  Refresh();
+}
+
+void PanelWindow::ShowMenu(const std::vector<MenuItem>& items, const QPoint& at) {
+  if (menu_) delete menu_.data();
+  if (items.empty()) return;  // hardware panel models show no menu
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (const MenuItem& item : items) {
+    if (item.command == 0) {
+      menu->addSeparator();
+      continue;
+    }
+    // "Text\tShortcut": the part after the tab is shown as the shortcut.
+    QAction* action = menu->addAction(QString::fromStdString(item.text));
+    action->setEnabled(item.enabled);
+    action->setCheckable(item.checked);
+    action->setChecked(item.checked);
+    const uint32_t command = item.command;
+    connect(action, &QAction::triggered, this, [this, command] {
+      lastFromKey_ = false;
+      core_.WindowCommand(command, 0);
+      Refresh();
+    });
+  }
+  menu_ = menu;
+  menu->popup(at);
+}
+
+void PanelWindow::Notice(const QString& text) {
+  lastNotice_ = text;
+  LogMessage("Panel notice: %s", text.toUtf8().constData());
+  if (notice_) delete notice_.data();
+  auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  notice_ = box;
+  if (!setup_.neverShown) box->show();
+}
+
+bool PanelWindow::HotKey(QKeyEvent* event, bool down) {
+  const int vk = VirtualKeyOf(event->key(), event->modifiers() & Qt::KeypadModifier);
+  if (vk <= 0 || vk > 0xFF) return false;
+  HotKeyModifiers mods;
+  mods.alt = event->modifiers() & Qt::AltModifier;
+  mods.ctrl = event->modifiers() & Qt::ControlModifier;
+  mods.shift = event->modifiers() & Qt::ShiftModifier;
+  return core_.HotKey(static_cast<uint8_t>(vk), down, mods);
+}
+
+void PanelWindow::keyPressEvent(QKeyEvent* event) {
+  event->accept();
+  lastFromKey_ = false;
+  if (HotKey(event, true)) {
+    Refresh();
+    return;
+  }
+  // Enter and Esc are swallowed by the core; nothing here closes the window.
+  const int vk = VirtualKeyOf(event->key(), event->modifiers() & Qt::KeypadModifier);
+  const bool taken = vk != 0 && core_.KeyDown(vk);
+  const QString text = event->text();
+  if (!taken && text.size() == 1 && text[0].unicode() < 0x80) core_.Char(text[0].unicode());
+  Refresh();
+}
+
+void PanelWindow::keyReleaseEvent(QKeyEvent* event) {
+  event->accept();
+  if (HotKey(event, false)) Refresh();
+}
+
+void PanelWindow::closeEvent(QCloseEvent* event) {
+  // Closing goes through the window logic (the system command "close"),
+  // which ends the panel; the core then asks for the window to go.
+  event->ignore();
+  if (core_.Window() == nullptr || !core_.SystemCommand(SC_CLOSE, 0)) emit closed();
+}
+
+void PanelWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (region_ == static_cast<int>(WindowRegion::kSelectorArea)) ApplyRegion(region_);
+  // Sized by the operator: once the sizing pauses, the window takes whole
+  // key columns and the selectors per row follow it.
+  if (!sizingToColumns_ && opened_ && event->oldSize().width() != width()) snap_.start();
+}
+
+void PanelWindow::SnapToColumns() {
+  const PanelWindowLogic* logic = core_.Window();
+  if (isMaximized() || isMinimized() || (logic != nullptr && logic->FullScreen())) return;
+  const PixelSize cell = view_->SelectorCellSize();
+  if (cell.width <= 0) return;
+  const int columns = ColumnsForWidth(width() + kWindowFrameAllowance, cell.width,
+                                      view_->Scheme().colours.spacingHorizontal, 0);
+  if (columns != core_.SelectorsPerRow() && core_.SetSelectorsPerRow(columns)) {
+    LogMessage("Panel window sized to %d selectors per row", columns);
+  }
+  SizeToColumns(columns);
+}
+
+}  // namespace cp::ui

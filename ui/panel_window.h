@@ -1,0 +1,132 @@
+// PanelWindow: the main panel window over the panel core. A frameless
+// window filled by the key panel view (and the status strip below it); it
+// draws what the core holds (selector keys and their page, the window
+// logic's control keys, slider and modes) and hands everything the operator
+// does back to the core: pointer presses, control keys, both context menus,
+// the keyboard. The core's window requests come back through HandleEvent
+// and are applied with the window manager's means: caption, topmost, shape
+// (setMask), show state, moving and sizing.
+#pragma once
+
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/panel_core.h"
+#include "ui/key_panel_view.h"
+
+namespace cp {
+class CSettingsStore;
+}
+
+namespace cp::ui {
+
+class QtPlacement;
+
+struct PanelWindowSetup {
+  KeyPanelScheme scheme;
+  QString windowTitle;
+  QString ownName;          // the title key
+  bool neverShown = false;  // "/ipc_enable": the panel runs without appearing
+};
+
+// The virtual-key code of a Qt key (letters, digits, Enter, Esc, numpad + and
+// -, Shift); 0 for the keys the panel does not know.
+int VirtualKeyOf(int qtKey, bool keypad);
+
+// Scheme of the key panel from the stored settings and the server's
+// user-interface settings.
+KeyPanelScheme SchemeFromSettings(CSettingsStore& store, const CConfigurationData& config,
+                                  const VersionRecord& serverVersion);
+
+inline constexpr int kStatusStripHeight = 16;
+
+class PanelWindow : public QWidget, public IKeyPanelInput {
+  Q_OBJECT
+
+ public:
+  PanelWindow(CPanelCore& core, const PanelImages& images, CSettingsStore& store,
+              const PanelWindowSetup& setup);
+  // Saves the "Main" placement.
+  ~PanelWindow() override;
+
+  // Restores the placement, sizes the window to its keys and shows it.
+  void Open();
+  // One event of the core while this window is open.
+  void HandleEvent(const CoreEvent& event);
+  // Takes the control keys, slider and modes from the window logic; call
+  // after every batch of events and after every input.
+  void Refresh();
+
+  KeyPanelView& View() { return *view_; }
+  QLabel& StatusStrip() { return *status_; }
+  // The context menu open now (null when none).
+  QMenu* OpenMenu() const { return menu_; }
+  // Text of the last notice shown ("message", configuration ...).
+  const QString& LastNotice() const { return lastNotice_; }
+
+ signals:
+  // The operator (or the system) closed the window: the program ends.
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // IKeyPanelInput.
+  void SelectorPressed(int selectorIndex, int zone, int x, int y) override;
+  void SelectorReleased(int selectorIndex, bool inside) override;
+  void ControlKeyClicked(int key) override;
+  void VolumeSliderMoved(int percent) override;
+  void BackgroundPressed(int x, int y) override;
+  void SizingEdgePressed(int side) override;
+  void RightClicked(int key, int globalX, int globalY) override;
+  void PointerOver(int key) override;
+
+  void ApplyWindowRequest(const ev::WindowRequest& request);
+  void SystemCommand(int command);
+  void ShowMenu(const std::vector<MenuItem>& items, const QPoint& at);
+  void Notice(const QString& text);
+  void ShowAgain();
+  void SetCaption(bool shown);
+  void SetStatusStrip(bool shown);
+  void ApplyRegion(int region);
+  // Sizes the window to `columns` selector keys per row.
+  void SizeToColumns(int columns);
+  // After the operator sized the window: whole key columns, stored and sent.
+  void SnapToColumns();
+  void ConnectSelectors();
+  bool HotKey(QKeyEvent* event, bool down);
+
+  CPanelCore& core_;
+  CSettingsStore& store_;
+  PanelWindowSetup setup_;
+  KeyPanelView* view_ = nullptr;
+  QLabel* status_ = nullptr;
+  std::unique_ptr<QtPlacement> placement_;
+  QPointer<QMenu> menu_;
+  QPointer<QMessageBox> notice_;
+  QString lastNotice_;
+  const CSelectorPanel* connected_ = nullptr;
+  std::array<ControlKeyState, kControlKeyCount> controlKeys_{};
+  bool haveControlKeys_ = false;
+  int region_ = 0;
+  // The last command came from a control key (not a menu).
+  bool lastFromKey_ = false;
+  QTimer snap_;
+  bool sizingToColumns_ = false;
+  bool opened_ = false;
+};
+
+}  // namespace cp::ui

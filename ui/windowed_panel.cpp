@@ -1,0 +1,333 @@
+#include "ui/windowed_panel.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "config/panel_models.h"
+#include "config/product_names.h"
+#include "config/settings_store.h"
+#include "runtime/log.h"
+#include "session/update/update_messages.h"
+#include "ui/ipc_announcer.h"
+#include "ui/qt_placement.h"
+#include "ui/run_window.h"
+
+namespace cp::ui {
+namespace {
+
+constexpr char kLoginPlacement[] = "Login";
+constexpr int kCredentialFieldChars = 20;
+constexpr int32_t kSessionFailedState = 5;
+
+}  // namespace
+
+QString PanelWindowTitle(const QString& caption, const std::string& profile) {
+  const QString product = QString::fromLatin1(kProductName);
+  if (profile.empty()) return QStringLiteral("%1 %2").arg(product, caption);
+  return QStringLiteral("%1 %2 - %3").arg(product, caption, QString::fromStdString(profile));
+}
+
+WindowedPanel::WindowedPanel(CoreParts parts, const WindowedPanelOptions& options, QObject* parent)
+    : QObject(parent), store_(*parts.store), options_(options), images_(FindImagesFolder()) {
+  if (!images_.Ok()) LogMessage("***ERROR*** No panel images found; the keys are drawn empty");
+  parts.automaticLogin = store_.GetAutomaticLogin();
+  parts.askYesNo = [this](const std::string& text, const std::string& title) {
+    return AskYesNo(text, title);
+  };
+  core_ = std::make_unique<CPanelCore>(parts);
+  notifier_ = std::make_unique<QSocketNotifier>(core_->WakeHandle(), QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Pump(); });
+  timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, [this] { Pump(); });
+}
+
+WindowedPanel::~WindowedPanel() {
+  Finish();
+}
+
+void WindowedPanel::Start() {
+  core_->Start();
+  Pump();
+}
+
+void WindowedPanel::Pump() {
+  if (finished_ || pumping_) return;
+  pumping_ = true;
+  for (const CoreEvent& event : core_->Poll()) {
+    Handle(event);
+    if (finished_) break;
+  }
+  if (!finished_ && panel_) panel_->Refresh();
+  pumping_ = false;
+  if (!finished_ && core_->QuitRequested()) Finish();
+  if (!finished_) timer_.start(static_cast<int>(core_->NextWaitMs()));
+}
+
+void WindowedPanel::Handle(const CoreEvent& event) {
+  if (std::holds_alternative<ev::LoginDialogOpened>(event.body)) {
+    OpenLogin();
+  } else if (const auto* status = std::get_if<ev::LoginStatus>(&event.body)) {
+    if (!login_) return;
+    login_->SetStatus(QString::fromStdString(status->text));
+    if (status->text == LoginDialog::kStatusAttempting) login_->SetLoginEnabled(false);
+  } else if (const auto* state = std::get_if<ev::SessionState>(&event.body)) {
+    if (login_ && state->state == kSessionFailedState) {
+      login_->ShowFailure(QString::fromStdString(state->errorText));
+    }
+  } else if (const auto* opened = std::get_if<ev::PanelOpened>(&event.body)) {
+    OpenPanel(*opened);
+  } else if (std::holds_alternative<ev::PanelClosed>(event.body)) {
+    ClosePanel();
+  } else if (const auto* question = std::get_if<ev::UpdateQuestion>(&event.body)) {
+    AskUpdate(question->version);
+  } else if (const auto* progress = std::get_if<ev::UpdateProgress>(&event.body)) {
+    if (login_) {
+      login_->SetStatus(QStringLiteral("Downloading %1: %2 of %3")
+                            .arg(QString::fromStdString(progress->component))
+                            .arg(progress->blocksReceived)
+                            .arg(progress->totalBlocks));
+    }
+  } else if (panel_) {
+    panel_->HandleEvent(event);
+  }
+}
+
+// --- Login dialog --------------------------------------------------------------
+
+void WindowedPanel::OpenLogin() {
+  CloseLogin();
+  const bool touch = store_.GetMaximizeWindow() && store_.GetTouchScreen();
+  auto* dialog = new LoginDialog(touch ? LoginLayout::kTouch : LoginLayout::kDesktop);
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  dialog->setWindowTitle(
+      PanelWindowTitle(QStringLiteral("Control Panel Login"), store_.GetProfileName()));
+  QtPlacement placement(*dialog);
+  store_.RestoreWindowPlacement(placement, kLoginPlacement, false);
+  dialog->setWindowFlag(Qt::WindowStaysOnTopHint, store_.GetAlwaysOnTop());
+  dialog->SetCredentials(QString::fromStdString(store_.GetUserName(kCredentialFieldChars)),
+                         QString::fromStdString(store_.GetPassword(kCredentialFieldChars)));
+  dialog->SetAutomaticLogin(store_.GetAutomaticLogin());
+  dialog->SetFieldsEnabled(!options_.credentialsFromCommandLine &&
+                           !store_.GetUseDomainAuthentication());
+  connect(dialog, &LoginDialog::loginRequested, this, [this] {
+    if (!login_ || !login_->CheckLoginName()) return;
+    if (login_->NameField()->isEnabled()) {
+      store_.SetUserName(login_->LoginName().toStdString());
+      store_.SetPassword(login_->Password().toStdString());
+    }
+    core_->RequestLogin();
+  });
+  connect(dialog, &LoginDialog::automaticLoginChanged, this, [this](bool on) {
+    store_.SetAutomaticLogin(on);
+    if (on) core_->RequestLogin();
+  });
+  // Closing the dialog or ten Shift presses: the program ends.
+  connect(dialog, &QDialog::rejected, this, [this] { Finish(); });
+  login_ = dialog;
+  if (store_.GetMaximizeWindow()) {
+    dialog->showFullScreen();
+  } else {
+    dialog->show();
+  }
+}
+
+void WindowedPanel::CloseLogin() {
+  if (!login_) return;
+  LoginDialog* dialog = login_;
+  login_ = nullptr;
+  disconnect(dialog, nullptr, this, nullptr);
+  QtPlacement placement(*dialog);
+  store_.SaveWindowPlacement(placement, kLoginPlacement, false);
+  dialog->hide();
+  dialog->deleteLater();
+}
+
+// --- Panel -----------------------------------------------------------------------
+
+void WindowedPanel::OpenPanel(const ev::PanelOpened& opened) {
+  CloseLogin();
+  ClosePanel();
+  PanelWindowSetup setup;
+  setup.scheme =
+      SchemeFromSettings(store_, core_->Configuration(), core_->Session().ServerVersion());
+  setup.windowTitle = PanelWindowTitle(QStringLiteral("Control Panel"), store_.GetProfileName());
+  setup.ownName = QString::fromStdString(opened.clientName);
+  setup.neverShown = options_.ipcEnabled;
+  auto* window = new PanelWindow(*core_, images_, store_, setup);
+  // Queued: the window is deleted by Finish, not inside its own handler.
+  connect(
+      window, &PanelWindow::closed, this, [this] { Finish(); }, Qt::QueuedConnection);
+  panel_ = window;
+  window->Open();
+}
+
+void WindowedPanel::ClosePanel() {
+  if (!panel_) return;
+  PanelWindow* window = panel_;
+  panel_ = nullptr;
+  disconnect(window, nullptr, this, nullptr);
+  window->hide();
+  delete window;  // saves the "Main" placement
+  if (options_.ipcEnabled) AnnouncePanelEnd(options_.programDirectory);
+}
+
+void WindowedPanel::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  timer_.stop();
+  if (notifier_) notifier_->setEnabled(false);
+  core_->Shutdown();
+  (void)core_->Poll();
+  ClosePanel();
+  CloseLogin();
+  emit finished();
+}
+
+// --- Questions -----------------------------------------------------------------
+
+void WindowedPanel::AskUpdate(uint32_t version) {
+  auto* box = new QMessageBox(
+      QMessageBox::Question, QStringLiteral("Software Update"),
+      QStringLiteral("A newer version (%1) of the Control Panel is available. Download it now?")
+          .arg(QString::fromStdString(VersionWordText(version))),
+      QMessageBox::Yes | QMessageBox::No, login_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this,
+          [this](int result) { core_->AnswerUpdateQuestion(result == QMessageBox::Yes); });
+  box->open();
+}
+
+bool WindowedPanel::AskYesNo(const std::string& text, const std::string& title) {
+  // A modal question runs its own loop: the core is not polled meanwhile.
+  notifier_->setEnabled(false);
+  const bool wasPumping = pumping_;
+  pumping_ = true;
+  const auto answer =
+      QMessageBox::question(panel_, QString::fromStdString(title), QString::fromStdString(text),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  pumping_ = wasPumping;
+  notifier_->setEnabled(true);
+  // A poll skipped while the question was open runs as soon as possible.
+  if (!wasPumping) timer_.start(0);
+  return answer == QMessageBox::Yes;
+}
+
+// --- Entry point ----------------------------------------------------------------
+
+namespace {
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+// A local X display (":N" or ":N.S") whose socket is there, or any other
+// (remote) display name.
+std::atomic<int> g_stopPipe{-1};
+
+extern "C" void OnWindowStopSignal(int) {
+  const int fd = g_stopPipe.load();
+  const char byte = 1;
+  if (fd >= 0) (void)!::write(fd, &byte, 1);
+}
+
+bool XDisplayReachable(const std::string& display) {
+  if (display.empty()) return false;
+  if (display[0] != ':') return true;
+  const std::string number = display.substr(1, display.find('.') - 1);
+  return std::filesystem::exists("/tmp/.X11-unix/X" + number);
+}
+
+bool WaylandDisplayReachable(const std::string& display) {
+  if (display.empty()) return false;
+  if (display[0] == '/') return std::filesystem::exists(display);
+  const std::string runtime = Environment("XDG_RUNTIME_DIR");
+  return !runtime.empty() && std::filesystem::exists(runtime + "/" + display);
+}
+
+}  // namespace
+
+bool DisplayAvailable() {
+  const std::string platform = Environment("QT_QPA_PLATFORM");
+  if (!platform.empty() && platform.rfind("xcb", 0) != 0 && platform.rfind("wayland", 0) != 0) {
+    return true;  // offscreen, vnc and the like need no display
+  }
+  if (platform.rfind("xcb", 0) == 0) return XDisplayReachable(Environment("DISPLAY"));
+  if (platform.rfind("wayland", 0) == 0) {
+    return WaylandDisplayReachable(Environment("WAYLAND_DISPLAY"));
+  }
+  return XDisplayReachable(Environment("DISPLAY")) ||
+         WaylandDisplayReachable(Environment("WAYLAND_DISPLAY"));
+}
+
+int RunWindowedPanel(CSettingsStore& store, const StartupOptions& options, ISoundSystem& sound) {
+  int argc = 1;
+  char name[] = "controlpanel";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("controlpanel"));
+  QApplication::setDesktopFileName(QStringLiteral("controlpanel"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  CoreParts parts;
+  parts.store = &store;
+  parts.sound = &sound;
+  parts.panelModel = options.panelModel;
+  parts.hardwarePanel = IsHardwarePanelModelCode(options.panelModel);
+  parts.dataDirectory = options.dataDirectory;
+  parts.restartCommandLine = options.restartCommandLine;
+  parts.groupPtt = options.groupPtt;
+  parts.noCallNotification = options.noCallNotification;
+  parts.windowOptions.hardwareModel = parts.hardwarePanel;
+  parts.windowOptions.noControls = options.noControls;
+
+  WindowedPanelOptions windowOptions;
+  windowOptions.programDirectory = QString::fromStdString(options.programDirectory);
+  windowOptions.ipcEnabled = options.ipcEnabled;
+  windowOptions.credentialsFromCommandLine = options.credentialsFromCommandLine;
+  WindowedPanel panel(parts, windowOptions);
+  QObject::connect(&panel, &WindowedPanel::finished, &app, [] { QApplication::quit(); });
+  // SIGINT and SIGTERM end the cycle as closing the window does (logout,
+  // placements saved, the announcement of /ipc_enable).
+  int pipeFds[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> stopNotifier;
+  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_stopPipe.store(pipeFds[1]);
+    struct sigaction action {};
+    action.sa_handler = OnWindowStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    stopNotifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
+    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &panel,
+                     [&panel] { panel.Quit(); });
+  }
+  panel.Start();
+  if (!panel.Finished()) QApplication::exec();
+  if (pipeFds[0] >= 0) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    g_stopPipe.store(-1);
+    stopNotifier.reset();
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+  }
+  return 0;
+}
+
+}  // namespace cp::ui
