@@ -101,11 +101,14 @@ class ISoundCaptureStream : public ISoundStream {
   // Releases the packet of the last GetBuffer: all its frames, or 0 to keep
   // it for the next GetBuffer.
   virtual int32_t ReleaseBuffer(uint32_t frames) = 0;
-  // The reader can do nothing with fewer than `frames` frames (what its next
-  // packet still lacks): the wait handle need not wake it before that many
-  // are waiting, and wakes at once if they already are. A hint; streams may
-  // ignore it and wake for every fragment.
-  virtual void SetWakeFrames(uint32_t frames) { (void)frames; }
+  // The reader takes its audio in packets of `frames` frames: the stream may
+  // deliver it in blocks of that size, so the wait handle wakes the reader
+  // about once per packet rather than for every smaller block. A hint, best
+  // given before Start; streams may ignore it.
+  virtual int32_t SetPacketFrames(uint32_t frames) {
+    (void)frames;
+    return kSoundOk;
+  }
 };
 
 class ISoundRenderStream : public ISoundStream {
