@@ -1,35 +1,40 @@
 // A PulseAudio main loop that the thread owning a stream runs itself, with
 // no thread of its own: each call of the stream runs whatever the server's
 // connection has to do now (read the server's messages, send what was
-// written) without blocking, and one descriptor (an epoll set over the
-// loop's descriptors) polls readable whenever the connection has something
-// to read, so the owner can wait for it together with its own sockets.
+// written) without blocking, and one descriptor polls readable whenever the
+// connection has something to read, so the owner can wait for it together
+// with its own sockets.
 //
-// Time events of the client library (reply time-outs) run on the owner's
-// next call, not on time: the owner's passes are frequent while it streams.
+// It implements the client library's main loop interface directly over an
+// epoll set: descriptors the library reads go into the set (whose descriptor
+// is Fd()); descriptors it waits to write to are taken as writable on the
+// next run (the library tries, and asks again if the socket was full), so
+// room to write never wakes the owner; timers run on the owner's calls once
+// they are due (the library's timers are timing updates and reply
+// time-outs, which need no precision); deferred work runs at once.
 //
 // Not thread-safe: one thread runs the loop; any thread may poll Fd().
 #pragma once
 
-#include <poll.h>
-#include <pulse/mainloop.h>
-#include <pulse/pulseaudio.h>
+#include <pulse/mainloop-api.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 namespace cp::pulse {
 
 class OwnLoop {
  public:
+  using Clock = std::chrono::steady_clock;
+
   OwnLoop();
   ~OwnLoop();
   OwnLoop(const OwnLoop&) = delete;
   OwnLoop& operator=(const OwnLoop&) = delete;
 
-  // False when the loop or its descriptor could not be made.
-  bool Ok() const { return loop_ != nullptr && epoll_ >= 0; }
-  pa_mainloop_api* Api() const { return pa_mainloop_get_api(loop_); }
+  bool Ok() const { return epoll_ >= 0; }
+  pa_mainloop_api* Api() { return &api_; }
   // Polls readable while the loop has something to read (or `extra`, added
   // with Watch, is readable).
   int Fd() const { return epoll_; }
@@ -40,28 +45,35 @@ class OwnLoop {
   // Runs the loop, waiting for the server, until `done()` or `deadline`;
   // returns done().
   template <class Done>
-  bool RunUntil(Done done, std::chrono::steady_clock::time_point deadline) {
+  bool RunUntil(Done done, Clock::time_point deadline) {
     for (;;) {
+      Pump();
       if (done()) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return done();
-      Iterate(static_cast<int>(left.count()) + 1);
+      Wait(static_cast<int>(left.count()) + 1);
     }
   }
 
  private:
-  static int PollFunction(pollfd* fds, unsigned long count, int timeout, void* userdata);
-  // One prepare / poll / dispatch round, waiting at most `waitMs`; the
-  // number of events dispatched (negative when the loop failed).
-  int Iterate(int waitMs);
-  // Makes the epoll set follow the loop's descriptors.
-  void Follow(const pollfd* fds, unsigned long count);
+  // Blocks until a descriptor is ready (for what the library asked, writing
+  // included) or a timer is due, at most `ms`.
+  void Wait(int ms);
+  // One round: ready descriptors, due timers, deferred work; the number of
+  // callbacks run.
+  int RunOnce();
+  void Reap();
 
-  pa_mainloop* loop_ = nullptr;
   int epoll_ = -1;
-  int waitMs_ = 0;
-  std::vector<pollfd> followed_;
+  pa_mainloop_api api_{};
+  // The library's events (defined in the implementation).
+  std::vector<std::unique_ptr<pa_io_event>> ios_;
+  std::vector<std::unique_ptr<pa_time_event>> timers_;
+  std::vector<std::unique_ptr<pa_defer_event>> defers_;
+  bool dirty_ = false;  // an event was freed: reap
+
+  friend struct LoopApi;
 };
 
 }  // namespace cp::pulse

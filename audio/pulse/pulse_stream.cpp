@@ -449,8 +449,10 @@ int32_t PulseRenderStream::GetLatencyMicros(uint64_t* micros) {
 int32_t PulseRenderStream::GetBuffer(uint32_t frames, float** data) {
   *data = nullptr;
   if (bufferOut_) return kSoundErrorOutOfOrder;
+  // The padding query before it ran the loop: the padding now is the
+  // interpolated one.
   uint32_t padding = 0;
-  if (int32_t r = Service(); r != 0) return r;
+  if (dead_.load()) return kSoundErrorDeviceInvalidated;
   if (int32_t r = Padding(&padding); r != 0) return r;
   if (frames > bufferFrames_ - std::min(padding, bufferFrames_)) return kSoundErrorBufferTooLarge;
   bufferOut_ = true;
