@@ -204,9 +204,10 @@ void OwnLoop::Watch(int extra) {
 void OwnLoop::Pump() {
   if (!Ok()) return;
   // A round's callbacks may queue more (a write queues its sending, a
-  // message read may ask for an answer): go round until nothing runs, a
-  // few times at most; what is left runs on the next call.
-  for (int round = 0; round < 8; ++round) {
+  // message read may ask for an answer, a socket holds more messages than
+  // one read takes): go round until nothing runs, within a bound; what is
+  // left runs on the next call.
+  for (int round = 0; round < 64; ++round) {
     if (RunOnce() == 0) break;
   }
 }

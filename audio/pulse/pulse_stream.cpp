@@ -81,8 +81,13 @@ void PulseStreamBase::OnState(pa_stream* stream, void* userdata) {
     static_cast<PulseStreamBase*>(userdata)->MarkDead();
 }
 
-void PulseStreamBase::OnUnderflow(pa_stream*, void* userdata) {
+void PulseStreamBase::OnUnderflow(pa_stream* stream, void* userdata) {
   static_cast<PulseStreamBase*>(userdata)->underflows_.fetch_add(1, std::memory_order_relaxed);
+  // The client library stops its playback clock until the server reports
+  // again: ask now, or the padding would look full until the next periodic
+  // report and the device would go on starving.
+  if (pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr))
+    pa_operation_unref(op);
 }
 
 int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
