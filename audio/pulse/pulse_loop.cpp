@@ -207,16 +207,23 @@ void OwnLoop::Pump() {
   // message read may ask for an answer, a socket holds more messages than
   // one read takes): go round until nothing runs, within a bound; what is
   // left runs on the next call.
+  // A round looks at the descriptors (a system call) first, and again only
+  // while the last look found some (a socket may hold more than one read
+  // takes); what a later round sends is answered after this call anyway.
+  bool look = true;
   for (int round = 0; round < 64; ++round) {
-    if (RunOnce() == 0) break;
+    lookedReady_ = false;
+    if (RunOnce(look) == 0) break;
+    look = lookedReady_;
   }
 }
 
-int OwnLoop::RunOnce() {
+int OwnLoop::RunOnce(bool look) {
   int ran = 0;
   // Descriptors with something to read (and hang-ups and errors on them).
   epoll_event ready[8];
-  const int n = ::epoll_wait(epoll_, ready, 8, 0);
+  const int n = look ? ::epoll_wait(epoll_, ready, 8, 0) : 0;
+  lookedReady_ = n > 0;
   for (int i = 0; i < n; ++i) {
     auto* e = static_cast<pa_io_event*>(ready[i].data.ptr);
     if (e == nullptr || e->dead || (e->events & PA_IO_EVENT_INPUT) == 0) continue;

@@ -60,9 +60,9 @@ class OwnLoop {
   // Blocks until a descriptor is ready (for what the library asked, writing
   // included) or a timer is due, at most `ms`.
   void Wait(int ms);
-  // One round: ready descriptors, due timers, deferred work; the number of
-  // callbacks run.
-  int RunOnce();
+  // One round: ready descriptors (when `look`), due timers, deferred work;
+  // the number of callbacks run.
+  int RunOnce(bool look);
   void Reap();
 
   int epoll_ = -1;
@@ -71,7 +71,8 @@ class OwnLoop {
   std::vector<std::unique_ptr<pa_io_event>> ios_;
   std::vector<std::unique_ptr<pa_time_event>> timers_;
   std::vector<std::unique_ptr<pa_defer_event>> defers_;
-  bool dirty_ = false;  // an event was freed: reap
+  bool dirty_ = false;        // an event was freed: reap
+  bool lookedReady_ = false;  // the last round's look found descriptors ready
 
   friend struct LoopApi;
 };
