@@ -218,17 +218,12 @@ bool AudioRxWorker::Pass() {
   fds[count++] = {engine_.wakeup_.Fd(), POLLIN, 0};
   // Between talk bursts nothing is written, so a started stream that keeps
   // asking for audio must not wake the worker; a lost device is still
-  // noticed by the padding query of every idle pass. While playing, only the
-  // device that paces playback wakes the worker, and only while audio waits
-  // that it could not take yet: otherwise the next datagram brings the next
-  // write, and every stream call takes in what its server sent meanwhile.
+  // noticed by the padding query of every idle pass.
   const bool playing = !engine_.ring_.IsOutputDisabled();
-  const bool paced = playing && waitingForDevice_;
   const nfds_t primarySlot = count;
-  fds[count++] = {hasPrimary_ && paced ? primary_.stream->WaitHandle() : -1, POLLIN, 0};
+  fds[count++] = {hasPrimary_ && playing ? primary_.stream->WaitHandle() : -1, POLLIN, 0};
   const nfds_t secondarySlot = count;
-  fds[count++] = {!hasPrimary_ && hasSecondary_ && paced ? secondary_.stream->WaitHandle() : -1,
-                  POLLIN, 0};
+  fds[count++] = {hasSecondary_ && playing ? secondary_.stream->WaitHandle() : -1, POLLIN, 0};
   // Between bursts nothing plays and nothing is due by time: a datagram or a
   // request wakes the worker; the longer wait only paces the device check.
   const int ready = ::poll(
@@ -310,14 +305,12 @@ bool AudioRxWorker::PlayStep() {
     engine_.bufferedMs_.store(static_cast<uint32_t>(used / sizeof(int16_t) * 1000 /
                                                     static_cast<uint64_t>(primarySampleRate_)));
   }
-  waitingForDevice_ = false;
   if (!ring.IsOutputDisabled()) {
     size_t frames = 0;
     if (!RoomFrames(&frames)) return false;
     // Only what the devices can take leaves the ring; the rest waits there.
     size_t bytes = frames * sizeof(int16_t);
     if (bytes > 0) ring.Get(playBuffer_.data(), bytes);
-    waitingForDevice_ = ring.GetUsed() > 0;
     const auto got = static_cast<uint32_t>(bytes / sizeof(int16_t));
     if (got > 0) {
       if (hasPrimary_ && !WritePrimary(playBuffer_.data(), got)) return false;

@@ -70,8 +70,6 @@ class AudioRxWorker {
   std::vector<int16_t> playBuffer_;
   std::vector<int16_t> convertBuffer_;
   uint32_t secondaryDrops_ = 0;
-  // Audio waits in the ring that the pacing device could not take yet.
-  bool waitingForDevice_ = false;
 };
 
 }  // namespace cp

@@ -265,11 +265,6 @@ bool CAudioTxFilter::OpenDevice() {
   }
 
   workerCodec_->SetNativeAudioFormat(config_.channels, 2, deviceSampleRate_);
-  frameBytes_ = std::max(2, workerCodec_->GetFrameBytes());
-  // The microphone delivers a packet's audio at a time (the ring holds one
-  // 16-bit sample per device frame): one wake-up per packet, not per block.
-  hr = stream_->SetPacketFrames(static_cast<uint32_t>(PacketBytes() / 2));
-  if (hr < 0) LogMessage("CAudioTxFilter::Thread: SetPacketFrames: hr: 0x%08x", ToUnsigned(hr));
   SetAudioInputLevel(inputLevel_.load());
   hr = stream_->Start();
   if (hr < 0) {
@@ -280,6 +275,7 @@ bool CAudioTxFilter::OpenDevice() {
   burst_.Start(config_.silenceSuppressionMs, config_.voiceActivityDetectionMs);
   burstStarted_ = true;
   lastSendMs_ = clock_.NowMs();
+  frameBytes_ = std::max(2, workerCodec_->GetFrameBytes());
   // Half a second of the configured rate, as a 16-bit count; at least room
   // for two datagrams' worth, or a device rate far above the configured one
   // with many frames per datagram would never make the ring ready.
@@ -374,6 +370,13 @@ void CAudioTxFilter::WaitForWork() {
   // by time, so the idle worker sleeps longer.
   const bool talking = transmitEnabled_.load(std::memory_order_acquire);
   const uint32_t limit = !talking && capturePaused_ ? kIdleWaitMs : kMaxWaitMs;
+  if (talking) {
+    // The microphone wakes this worker once the next packet can be completed,
+    // not for every fragment before that.
+    // (The ring holds one 16-bit sample per device frame.)
+    const int missing = std::max(PacketBytes() - ring_.GetUsed(), 2);
+    stream_->SetWakeFrames(static_cast<uint32_t>((missing + 1) / 2));
+  }
   const int timeout = static_cast<int>(std::min<uint32_t>(untilKeepAlive, limit));
   pollfd fds[2] = {{wakeup_.Fd(), POLLIN, 0}, {stream_->WaitHandle(), POLLIN, 0}};
   if (poll(fds, talking ? 2 : 1, timeout) < 0 && errno != EINTR) SleepMs(1);  // never spin

@@ -75,11 +75,11 @@ class ISoundStream {
   virtual int32_t Stop() = 0;
 
   // A descriptor that polls readable while the stream wants attention: capture
-  // data has arrived, or render space was freed (or the server reported)
-  // since the last padding query. Poll it together with a socket; the stream
-  // resets it itself (capture: when GetNextPacketSize has taken in what
-  // arrived; render: on every GetCurrentPadding). It also becomes readable
-  // when the stream dies, so a waiting worker sees the error on its next call.
+  // data has arrived, or render space was freed since the last padding query.
+  // Poll it together with a socket; the stream resets it itself (capture: when
+  // GetNextPacketSize finds nothing; render: on every GetCurrentPadding). It
+  // also becomes readable when the stream dies, so a waiting worker sees the
+  // error on its next call.
   virtual int WaitHandle() const = 0;
   // Blocks until WaitHandle() is readable or `timeoutMs` passes; true when
   // readable.
@@ -101,14 +101,11 @@ class ISoundCaptureStream : public ISoundStream {
   // Releases the packet of the last GetBuffer: all its frames, or 0 to keep
   // it for the next GetBuffer.
   virtual int32_t ReleaseBuffer(uint32_t frames) = 0;
-  // The reader takes its audio in packets of `frames` frames: the stream may
-  // deliver it in blocks of that size, so the wait handle wakes the reader
-  // about once per packet rather than for every smaller block. A hint, best
-  // given before Start; streams may ignore it.
-  virtual int32_t SetPacketFrames(uint32_t frames) {
-    (void)frames;
-    return kSoundOk;
-  }
+  // The reader can do nothing with fewer than `frames` frames (what its next
+  // packet still lacks): the wait handle need not wake it before that many
+  // are waiting, and wakes at once if they already are. A hint; streams may
+  // ignore it and wake for every fragment.
+  virtual void SetWakeFrames(uint32_t frames) { (void)frames; }
 };
 
 class ISoundRenderStream : public ISoundStream {

@@ -1,7 +1,5 @@
 #include "audio/pulse/pulse_stream.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
 #include "runtime/log.h"
@@ -9,15 +7,9 @@
 namespace cp::pulse {
 namespace {
 
-constexpr pa_stream_flags_t kStreamFlags =
-    static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                   PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
-// Playback keeps its timing fresh for the padding (the client library asks
-// now and then while the stream runs; its timer runs on the owner's calls).
-// Capture does not: its latency is only reported, and the answers would wake
-// its reader without audio.
-constexpr pa_stream_flags_t kRenderFlags =
-    static_cast<pa_stream_flags_t>(kStreamFlags | PA_STREAM_AUTO_TIMING_UPDATE);
+constexpr pa_stream_flags_t kStreamFlags = static_cast<pa_stream_flags_t>(
+    PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+    PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
 
 // Bytes of `ms` milliseconds of the stream, at least one frame.
 uint32_t BytesFor(int ms, const pa_sample_spec& sampleFormat, size_t frameBytes) {
@@ -46,53 +38,40 @@ void OnVolumeInfo(pa_context* context, const pa_sink_input_info* info, int eol, 
 }  // namespace
 
 PulseStreamBase::PulseStreamBase(std::shared_ptr<Core> core, bool capture)
-    : core_(std::move(core)), capture_(capture) {
-  loop_.Watch(deathSignal_.Fd());
-}
+    : core_(std::move(core)), capture_(capture) {}
 
 PulseStreamBase::~PulseStreamBase() {
-  if (stream_ != nullptr) {
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-  }
-  if (context_ != nullptr) {
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-  }
-  // The loop goes last (a member), after everything that used it.
-}
-
-void PulseStreamBase::MarkDead() {
-  if (!dead_.exchange(true)) deathSignal_.Signal();
-}
-
-void PulseStreamBase::OnContextState(pa_context* context, void* userdata) {
-  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
-    static_cast<PulseStreamBase*>(userdata)->MarkDead();
+  if (stream_ == nullptr) return;
+  MainloopLock lock(core_->loop);
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
 }
 
 void PulseStreamBase::OnState(pa_stream* stream, void* userdata) {
-  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-    static_cast<PulseStreamBase*>(userdata)->MarkDead();
+  auto* self = static_cast<PulseStreamBase*>(userdata);
+  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+    self->dead_.store(true);
+    self->wakeup_.Signal();
+  }
+  self->stateChanged_.Notify();
 }
 
-void PulseStreamBase::OnUnderflow(pa_stream* stream, void* userdata) {
-  static_cast<PulseStreamBase*>(userdata)->underflows_.fetch_add(1, std::memory_order_relaxed);
-  // The client library stops its playback clock until the server reports
-  // again: ask now, or the padding would look full until the next periodic
-  // report and the device would go on starving.
-  if (pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr))
-    pa_operation_unref(op);
+void PulseStreamBase::OnData(pa_stream*, size_t, void* userdata) {
+  static_cast<PulseStreamBase*>(userdata)->wakeup_.Signal();
+}
+
+void PulseStreamBase::OnUnderflow(pa_stream*, void* userdata) {
+  auto* self = static_cast<PulseStreamBase*>(userdata);
+  self->underflows_.fetch_add(1, std::memory_order_relaxed);
+  self->wakeup_.Signal();
 }
 
 int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
   if (core_->OnLoopThread()) return kSoundErrorFail;
-  if (!loop_.Ok()) return kSoundErrorFail;
   pa_sample_spec sampleFormat = endpoint.sampleSpec;
   sampleFormat.format = PA_SAMPLE_FLOAT32NE;
   if (!pa_sample_spec_valid(&sampleFormat)) return kSoundErrorInvalidArg;
@@ -100,119 +79,80 @@ int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
   frameBytes_ = pa_frame_size(&sampleFormat);
   const auto& o = core_->options;
   {
-    // Until the sound system is connected every call fails alike.
     MainloopLock lock(core_->loop);
     if (!core_->ContextReadyLocked()) return kSoundErrorServiceNotRunning;
+    const pa_channel_map* map = pa_channel_map_compatible(&endpoint.channelMap, &sampleFormat)
+                                    ? &endpoint.channelMap
+                                    : nullptr;
+    stream_ = pa_stream_new(core_->context, capture_ ? "Capture" : "Playback", &sampleFormat, map);
+    if (stream_ == nullptr) return FromPulseError(pa_context_errno(core_->context));
+    pa_stream_set_state_callback(stream_, OnState, this);
+    // A capture stream installs its reader once its ring exists (it starts
+    // paused, so nothing is lost meanwhile).
+    if (!capture_) pa_stream_set_write_callback(stream_, OnData, this);
+    if (!capture_) pa_stream_set_underflow_callback(stream_, OnUnderflow, this);
+    pa_buffer_attr attr;
+    attr.maxlength = BytesFor(o.bufferMs, sampleFormat, frameBytes_);
+    attr.tlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
+    int r;
+    if (capture_) {
+      attr.fragsize = BytesFor(o.captureFragmentMs, sampleFormat, frameBytes_);
+      fragmentBytes_ = attr.fragsize;
+      r = pa_stream_connect_record(stream_, endpoint.id.c_str(), &attr, kStreamFlags);
+    } else {
+      attr.tlength = BytesFor(o.renderLatencyMs, sampleFormat, frameBytes_);
+      attr.minreq = std::min(attr.tlength, BytesFor(o.renderRequestMs, sampleFormat, frameBytes_));
+      attr.prebuf = attr.minreq;
+      r = pa_stream_connect_playback(stream_, endpoint.id.c_str(), &attr, kStreamFlags, nullptr,
+                                     nullptr);
+    }
+    if (r < 0) return FromPulseError(pa_context_errno(core_->context));
   }
   const Deadline deadline = DeadlineAfter(o.operationTimeoutMs);
-  context_ = pa_context_new(loop_.Api(), o.applicationName.c_str());
-  if (context_ == nullptr) return kSoundErrorFail;
-  pa_context_set_state_callback(context_, OnContextState, this);
-  const char* server = o.server.empty() ? nullptr : o.server.c_str();
-  if (pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    return FromPulseError(pa_context_errno(context_));
-  const bool connected = loop_.RunUntil(
-      [&] { return pa_context_get_state(context_) == PA_CONTEXT_READY || dead_.load(); }, deadline);
-  if (!connected) return kSoundErrorTimeout;
-  if (pa_context_get_state(context_) != PA_CONTEXT_READY) return kSoundErrorServiceNotRunning;
-
-  const pa_channel_map* map = pa_channel_map_compatible(&endpoint.channelMap, &sampleFormat)
-                                  ? &endpoint.channelMap
-                                  : nullptr;
-  stream_ = pa_stream_new(context_, capture_ ? "Capture" : "Playback", &sampleFormat, map);
-  if (stream_ == nullptr) return FromPulseError(pa_context_errno(context_));
-  pa_stream_set_state_callback(stream_, OnState, this);
-  // A capture stream installs its reader once its ring exists (it starts
-  // paused, so nothing is lost meanwhile).
-  if (!capture_) pa_stream_set_underflow_callback(stream_, OnUnderflow, this);
-  pa_buffer_attr attr;
-  attr.maxlength = BytesFor(o.bufferMs, sampleFormat, frameBytes_);
-  attr.tlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
-  int r;
-  if (capture_) {
-    attr.fragsize = BytesFor(o.captureFragmentMs, sampleFormat, frameBytes_);
-    fragmentBytes_ = attr.fragsize;
-    r = pa_stream_connect_record(stream_, endpoint.id.c_str(), &attr, kStreamFlags);
-  } else {
-    attr.tlength = BytesFor(o.renderLatencyMs, sampleFormat, frameBytes_);
-    attr.minreq = std::min(attr.tlength, BytesFor(o.renderRequestMs, sampleFormat, frameBytes_));
-    attr.prebuf = attr.minreq;
-    r = pa_stream_connect_playback(stream_, endpoint.id.c_str(), &attr, kRenderFlags, nullptr,
-                                   nullptr);
+  for (;;) {
+    const uint64_t epoch = stateChanged_.Epoch();
+    {
+      MainloopLock lock(core_->loop);
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) {
+        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+        bufferFrames_ = granted != nullptr ? static_cast<uint32_t>(granted->maxlength / frameBytes_)
+                                           : static_cast<uint32_t>(sampleFormat.rate);
+        break;
+      }
+      if (!PA_STREAM_IS_GOOD(state)) return FromPulseError(pa_context_errno(core_->context));
+    }
+    if (!stateChanged_.WaitChange(epoch, deadline)) return kSoundErrorTimeout;
   }
-  if (r < 0) return FromPulseError(pa_context_errno(context_));
-  const bool ready = loop_.RunUntil(
-      [&] { return pa_stream_get_state(stream_) == PA_STREAM_READY || dead_.load(); }, deadline);
-  if (!ready) return kSoundErrorTimeout;
-  if (pa_stream_get_state(stream_) != PA_STREAM_READY)
-    return FromPulseError(pa_context_errno(context_));
-  const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
-  bufferFrames_ = granted != nullptr ? static_cast<uint32_t>(granted->maxlength / frameBytes_)
-                                     : static_cast<uint32_t>(sampleFormat.rate);
   // The first timing answer, so that latency and padding are known at once.
-  bool ok = false;
-  const int32_t t = Await(pa_stream_update_timing_info(stream_, nullptr, nullptr), &ok);
-  if (t < 0) return t;
-  return ok ? kSoundOk : FromPulseError(pa_context_errno(context_));
-}
-
-int32_t PulseStreamBase::Await(pa_operation* op, bool* ok) {
-  *ok = false;
-  if (op == nullptr)
-    return dead_.load() ? kSoundErrorDeviceInvalidated : FromPulseError(pa_context_errno(context_));
-  const bool finished = loop_.RunUntil(
-      [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || dead_.load(); },
-      DeadlineAfter(core_->options.operationTimeoutMs));
-  const pa_operation_state_t state = pa_operation_get_state(op);
-  if (state == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-  pa_operation_unref(op);
-  // Whatever came with the answer is taken too, so the descriptor is quiet.
-  loop_.Pump();
-  if (dead_.load()) return kSoundErrorDeviceInvalidated;
-  if (!finished) return kSoundErrorTimeout;
-  if (state == PA_OPERATION_CANCELLED) return kSoundErrorServiceNotRunning;
-  *ok = true;
-  return kSoundOk;
+  Completion timing;
+  return core_->Run(timing, [&](pa_context*) {
+    return pa_stream_update_timing_info(stream_, OnStreamSuccess, &timing);
+  });
 }
 
 int32_t PulseStreamBase::Cork(bool pause) {
   if (dead_.load()) return kSoundErrorDeviceInvalidated;
-  // The server's answer says whether it was done; a refusal leaves the
-  // connection's error code set.
-  struct Answer {
-    bool success = false;
-  } answer;
-  pa_operation* op = pa_stream_cork(
-      stream_, pause ? 1 : 0,
-      [](pa_stream*, int success, void* userdata) {
-        static_cast<Answer*>(userdata)->success = success != 0;
-      },
-      &answer);
-  bool answered = false;
-  const int32_t r = Await(op, &answered);
-  if (r < 0) return r;
-  if (!answer.success) return FromPulseError(pa_context_errno(context_));
-  corked_ = pause;
-  return kSoundOk;
-}
-
-int32_t PulseStreamBase::Service() {
-  if (!dead_.load()) loop_.Pump();
-  if (dead_.load() || pa_stream_get_state(stream_) != PA_STREAM_READY) {
-    MarkDead();
-    return kSoundErrorDeviceInvalidated;
-  }
-  return kSoundOk;
-}
-
-bool PulseStreamBase::WaitFor(int timeoutMs) const {
-  pollfd p{loop_.Fd(), POLLIN, 0};
-  return ::poll(&p, 1, std::max(timeoutMs, 0)) > 0;
-}
-
-int32_t PulseStreamBase::Latency(uint64_t* micros) const {
-  *micros = 0;
+  Completion done;
+  const int32_t r = core_->Run(done, [&](pa_context*) {
+    return pa_stream_cork(stream_, pause ? 1 : 0, OnStreamSuccess, &done);
+  });
   if (dead_.load()) return kSoundErrorDeviceInvalidated;
+  if (r == kSoundOk) {
+    MainloopLock lock(core_->loop);
+    corked_ = pause;
+  }
+  return r;
+}
+
+int32_t PulseStreamBase::CheckLocked() const {
+  if (dead_.load() || pa_stream_get_state(stream_) != PA_STREAM_READY)
+    return kSoundErrorDeviceInvalidated;
+  return kSoundOk;
+}
+
+int32_t PulseStreamBase::LatencyLocked(uint64_t* micros) const {
+  *micros = 0;
   pa_usec_t usec = 0;
   int negative = 0;
   const int r = pa_stream_get_latency(stream_, &usec, &negative);
@@ -222,13 +162,24 @@ int32_t PulseStreamBase::Latency(uint64_t* micros) const {
   return kSoundOk;
 }
 
+int32_t PulseStreamBase::Latency(uint64_t* micros) const {
+  MainloopLock lock(core_->loop);
+  if (int32_t r = CheckLocked(); r != 0) return r;
+  return LatencyLocked(micros);
+}
+
 // ---------------------------------------------------------------------------
 // Capture
 
 PulseCaptureStream::PulseCaptureStream(std::shared_ptr<Core> core)
     : PulseStreamBase(std::move(core), true) {}
 
-PulseCaptureStream::~PulseCaptureStream() = default;
+PulseCaptureStream::~PulseCaptureStream() {
+  // The ring goes before the base class disconnects the stream.
+  if (stream_ == nullptr) return;
+  MainloopLock lock(core_->loop);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+}
 
 int32_t PulseCaptureStream::Create(std::shared_ptr<Core> core, const EndpointSpec& endpoint,
                                    std::unique_ptr<ISoundCaptureStream>* out) {
@@ -239,27 +190,23 @@ int32_t PulseCaptureStream::Create(std::shared_ptr<Core> core, const EndpointSpe
   s.channels_ = static_cast<size_t>(s.format_.channels);
   s.capacityFrames_ = std::max<size_t>(s.bufferFrames_, 1);
   s.ring_.assign(s.capacityFrames_ * s.channels_, 0.0f);
-  s.SetPacketLimit(s.fragmentBytes_ / s.frameBytes_);
-  pa_stream_set_read_callback(s.stream_, OnRead, &s);
+  s.packetFrames_ = static_cast<uint32_t>(
+      std::clamp<size_t>(s.fragmentBytes_ / s.frameBytes_, 1, s.capacityFrames_ / 2 + 1));
+  s.staging_.assign(static_cast<size_t>(s.packetFrames_) * s.channels_, 0.0f);
+  s.wakeFrames_.store(1);
+  {
+    MainloopLock lock(s.core_->loop);
+    pa_stream_set_read_callback(s.stream_, OnRead, &s);
+  }
   *out = std::move(stream);
   return kSoundOk;
 }
 
-void PulseCaptureStream::SetPacketLimit(size_t frames) {
-  packetFrames_ = static_cast<uint32_t>(std::clamp<size_t>(frames, 1, capacityFrames_ / 2 + 1));
-  staging_.assign(static_cast<size_t>(packetFrames_) * channels_, 0.0f);
-}
-
-bool PulseCaptureStream::Wait(int timeoutMs) const {
-  // Audio already taken into the ring counts as waiting.
-  return Available() > 0 || WaitFor(timeoutMs);
-}
-
 void PulseCaptureStream::OnRead(pa_stream*, size_t, void* userdata) {
-  static_cast<PulseCaptureStream*>(userdata)->TakeBlocks();
+  static_cast<PulseCaptureStream*>(userdata)->TakeBlocksLocked();
 }
 
-void PulseCaptureStream::TakeBlocks() {
+void PulseCaptureStream::TakeBlocksLocked() {
   for (;;) {
     const void* data = nullptr;
     size_t bytes = 0;
@@ -269,10 +216,12 @@ void PulseCaptureStream::TakeBlocks() {
     Append(static_cast<const float*>(data), bytes / frameBytes_);
     pa_stream_drop(stream_);
   }
+  if (Available() >= wakeFrames_.load(std::memory_order_relaxed)) wakeup_.Signal();
 }
 
 void PulseCaptureStream::Append(const float* data, size_t frames) {
-  const uint64_t used = written_ - read_;
+  const uint64_t w = written_.load(std::memory_order_relaxed);
+  const uint64_t used = w - read_.load(std::memory_order_acquire);
   const size_t room =
       capacityFrames_ - static_cast<size_t>(std::min<uint64_t>(used, capacityFrames_));
   if (frames > room) {
@@ -284,7 +233,7 @@ void PulseCaptureStream::Append(const float* data, size_t frames) {
     }
     frames = room;
   }
-  size_t at = static_cast<size_t>(written_ % capacityFrames_);
+  size_t at = static_cast<size_t>(w % capacityFrames_);
   for (size_t done = 0; done < frames;) {
     const size_t piece = std::min(frames - done, capacityFrames_ - at);
     float* to = ring_.data() + at * channels_;
@@ -295,31 +244,17 @@ void PulseCaptureStream::Append(const float* data, size_t frames) {
     done += piece;
     at = 0;
   }
-  written_ += frames;
+  written_.store(w + frames, std::memory_order_release);
 }
 
-int32_t PulseCaptureStream::SetPacketFrames(uint32_t frames) {
-  if (frames == 0) return kSoundErrorInvalidArg;
-  if (int32_t r = Service(); r != 0) return r;
-  // Whole packets per block, within what the ring and the reader's
-  // conversion take at once.
-  const uint64_t wanted = std::min<uint64_t>(frames, capacityFrames_ / 2);
-  const auto bytes = static_cast<uint32_t>(std::max<uint64_t>(wanted, 1) * frameBytes_);
-  if (bytes == fragmentBytes_) return kSoundOk;
-  pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream_);
-  attr.fragsize = bytes;
-  bool ok = false;
-  const int32_t r = Await(pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr), &ok);
-  if (r < 0) return r;
-  const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
-  fragmentBytes_ = granted != nullptr ? granted->fragsize : bytes;
-  if (packetOut_) return kSoundOk;  // the packet handed out stays valid
-  SetPacketLimit(std::max<size_t>(fragmentBytes_ / frameBytes_, wanted));
-  return kSoundOk;
+void PulseCaptureStream::SetWakeFrames(uint32_t frames) {
+  const auto wake = static_cast<uint32_t>(std::clamp<uint64_t>(frames, 1, capacityFrames_ / 2 + 1));
+  wakeFrames_.store(wake, std::memory_order_relaxed);
+  // A block that came in before the new threshold was known wakes now.
+  if (Available() >= wake) wakeup_.Signal();
 }
 
 int32_t PulseCaptureStream::GetLatencyMicros(uint64_t* micros) {
-  if (int32_t r = Service(); r != 0) return r;
   const int32_t r = Latency(micros);
   if (r == kSoundOk && format_.sampleRate > 0) {
     *micros += Available() * 1000000u / static_cast<uint64_t>(format_.sampleRate);
@@ -329,8 +264,14 @@ int32_t PulseCaptureStream::GetLatencyMicros(uint64_t* micros) {
 
 int32_t PulseCaptureStream::GetNextPacketSize(uint32_t* frames) {
   *frames = 0;
-  if (int32_t r = Service(); r != 0) return r;
-  *frames = static_cast<uint32_t>(std::min<uint64_t>(Available(), packetFrames_));
+  if (dead_.load()) return kSoundErrorDeviceInvalidated;
+  uint64_t available = Available();
+  if (available == 0) {
+    // Reset before the second look, so a block arriving now still wakes.
+    wakeup_.Reset();
+    available = Available();
+  }
+  *frames = static_cast<uint32_t>(std::min<uint64_t>(available, packetFrames_));
   return kSoundOk;
 }
 
@@ -342,7 +283,8 @@ int32_t PulseCaptureStream::GetBuffer(const float** data, uint32_t* frames, uint
   if (packetOut_) return kSoundErrorOutOfOrder;
   const auto n = static_cast<uint32_t>(std::min<uint64_t>(Available(), packetFrames_));
   if (n == 0) return kSoundFalse;
-  const size_t at = static_cast<size_t>(read_ % capacityFrames_);
+  const uint64_t r = read_.load(std::memory_order_relaxed);
+  const size_t at = static_cast<size_t>(r % capacityFrames_);
   if (at + n <= capacityFrames_) {
     *data = ring_.data() + at * channels_;  // not overwritten before ReleaseBuffer
   } else {
@@ -362,7 +304,8 @@ int32_t PulseCaptureStream::ReleaseBuffer(uint32_t frames) {
   if (!packetOut_) return kSoundErrorOutOfOrder;
   if (frames != 0 && frames != outFrames_) return kSoundErrorInvalidArg;
   packetOut_ = false;
-  read_ += frames;
+  if (frames == 0) return kSoundOk;
+  read_.store(read_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
   return kSoundOk;
 }
 
@@ -392,13 +335,12 @@ int32_t PulseRenderStream::Create(std::shared_ptr<Core> core, const EndpointSpec
   return kSoundOk;
 }
 
-bool PulseRenderStream::Wait(int timeoutMs) const {
-  return WaitFor(timeoutMs);
-}
-
 int32_t PulseRenderStream::FetchVolume() {
-  index_ = pa_stream_get_index(stream_);
-  if (index_ == PA_INVALID_INDEX) return kSoundErrorDeviceInvalidated;
+  {
+    MainloopLock lock(core_->loop);
+    index_ = pa_stream_get_index(stream_);
+    if (index_ == PA_INVALID_INDEX) return kSoundErrorDeviceInvalidated;
+  }
   VolumeQuery query;
   const int32_t r = core_->Run(query, [&](pa_context* c) {
     return pa_context_get_sink_input_info(c, index_, OnVolumeInfo, &query);
@@ -416,7 +358,7 @@ void PulseRenderStream::OnServerVolumeLocked(const pa_cvolume& volume) {
   if (volume.channels == serverVolume_.channels) serverVolume_ = volume;
 }
 
-int32_t PulseRenderStream::Padding(uint32_t* frames) {
+int32_t PulseRenderStream::PaddingLocked(uint32_t* frames) {
   if (corked_) {
     // Paused, nothing plays: what is queued is what was written and not read.
     // (The interpolated clock would run on while paused.)
@@ -428,7 +370,7 @@ int32_t PulseRenderStream::Padding(uint32_t* frames) {
     }
   } else {
     uint64_t micros = 0;
-    const int32_t r = Latency(&micros);
+    const int32_t r = LatencyLocked(&micros);
     if (r < 0) return r;
     if (r == kSoundOk) {
       const uint64_t queued = micros * static_cast<uint64_t>(format_.sampleRate) / 1000000u;
@@ -441,24 +383,21 @@ int32_t PulseRenderStream::Padding(uint32_t* frames) {
 
 int32_t PulseRenderStream::GetCurrentPadding(uint32_t* frames) {
   *frames = 0;
-  if (int32_t r = Service(); r != 0) return r;
-  return Padding(frames);
-}
-
-int32_t PulseRenderStream::GetLatencyMicros(uint64_t* micros) {
-  *micros = 0;
-  if (dead_.load()) return kSoundErrorDeviceInvalidated;
-  return Latency(micros);
+  MainloopLock lock(core_->loop);
+  if (int32_t r = CheckLocked(); r != 0) return r;
+  wakeup_.Reset();
+  return PaddingLocked(frames);
 }
 
 int32_t PulseRenderStream::GetBuffer(uint32_t frames, float** data) {
   *data = nullptr;
   if (bufferOut_) return kSoundErrorOutOfOrder;
-  // The padding query before it ran the loop: the padding now is the
-  // interpolated one.
   uint32_t padding = 0;
-  if (dead_.load()) return kSoundErrorDeviceInvalidated;
-  if (int32_t r = Padding(&padding); r != 0) return r;
+  {
+    MainloopLock lock(core_->loop);
+    if (int32_t r = CheckLocked(); r != 0) return r;
+    if (int32_t r = PaddingLocked(&padding); r != 0) return r;
+  }
   if (frames > bufferFrames_ - std::min(padding, bufferFrames_)) return kSoundErrorBufferTooLarge;
   bufferOut_ = true;
   framesOut_ = frames;
@@ -473,13 +412,13 @@ int32_t PulseRenderStream::ReleaseBuffer(uint32_t frames, uint32_t flags) {
   if (frames == 0) return kSoundOk;
   const size_t samples = static_cast<size_t>(frames) * format_.channels;
   if ((flags & kSoundBufferSilent) != 0) std::fill_n(staging_.begin(), samples, 0.0f);
-  if (dead_.load()) return kSoundErrorDeviceInvalidated;
+  MainloopLock lock(core_->loop);
+  if (int32_t r = CheckLocked(); r != 0) return r;
   if (pa_stream_write(stream_, staging_.data(), samples * sizeof(float), nullptr, 0,
                       PA_SEEK_RELATIVE) < 0)
-    return FromPulseError(pa_context_errno(context_));
+    return FromPulseError(pa_context_errno(core_->context));
   lastPadding_ = std::min(bufferFrames_, lastPadding_ + frames);
-  // Sent now, from this thread.
-  return Service();
+  return kSoundOk;
 }
 
 int32_t PulseRenderStream::GetChannelCount(uint32_t* count) {
@@ -491,8 +430,8 @@ int32_t PulseRenderStream::GetChannelCount(uint32_t* count) {
 
 int32_t PulseRenderStream::GetChannelVolume(uint32_t channel, float* volume) {
   *volume = 0.0f;
-  if (dead_.load()) return kSoundErrorDeviceInvalidated;
   MainloopLock lock(core_->loop);
+  if (int32_t r = CheckLocked(); r != 0) return r;
   if (channel >= serverVolume_.channels) return kSoundErrorInvalidArg;
   const pa_volume_t current = serverVolume_.values[channel];
   if (setLinear_[channel] >= 0.0f && setVolume_.values[channel] == current)
@@ -505,9 +444,9 @@ int32_t PulseRenderStream::GetChannelVolume(uint32_t channel, float* volume) {
 int32_t PulseRenderStream::SetChannelVolume(uint32_t channel, float volume) {
   if (!(volume >= 0.0f && volume <= 1.0f)) return kSoundErrorInvalidArg;
   pa_cvolume wanted;
-  if (dead_.load()) return kSoundErrorDeviceInvalidated;
   {
     MainloopLock lock(core_->loop);
+    if (int32_t r = CheckLocked(); r != 0) return r;
     if (channel >= serverVolume_.channels) return kSoundErrorInvalidArg;
     wanted = serverVolume_;
   }

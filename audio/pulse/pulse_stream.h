@@ -1,15 +1,8 @@
 // PulseAudio capture and playback streams behind the sound-system stream
 // interfaces. Both are created paused (corked) in the endpoint's own rate and
-// channel map as 32-bit float, with small latency targets.
-//
-// Each stream has a connection to the server and a main loop of its own
-// (OwnLoop), run by the thread that owns the stream inside its calls: the
-// audio moves between that thread and the server with no other thread in
-// between and no wake-up of another thread per block. The stream's wait
-// handle is the loop's descriptor, readable while the server has sent
-// something (captured audio, a request for more, a change of state) and once
-// the stream has died. The sound system's shared connection still serves the
-// stream volumes, which other programs may change at any time.
+// channel map as 32-bit float, with small latency targets; both wake their
+// WakeEvent from the server's callbacks (data arrived, data requested, the
+// stream died).
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -21,7 +14,6 @@
 #include <vector>
 
 #include "audio/pulse/pulse_core.h"
-#include "audio/pulse/pulse_loop.h"
 #include "audio/sound_system.h"
 #include "runtime/wake_event.h"
 
@@ -43,45 +35,38 @@ class PulseStreamBase {
   PulseStreamBase(std::shared_ptr<Core> core, bool capture);
   ~PulseStreamBase();
 
-  // Connects to the server, creates and connects the stream; waits until it
-  // is ready and has timing information.
+  // Creates and connects the stream; waits until it is ready and has timing
+  // information.
   int32_t Open(const EndpointSpec& endpoint);
   int32_t Cork(bool pause);
-  // Runs the stream's loop (what the server sent, what waits to be sent),
-  // then kSoundErrorDeviceInvalidated once the stream has failed.
-  int32_t Service();
-  // Waits for one operation of the stream's own connection (released).
-  int32_t Await(pa_operation* op, bool* ok);
+  // kSoundErrorDeviceInvalidated once the stream has failed (lock held).
+  int32_t CheckLocked() const;
+  int32_t LatencyLocked(uint64_t* micros) const;
   int32_t Latency(uint64_t* micros) const;
-  // Polls the loop's descriptor.
-  bool WaitFor(int timeoutMs) const;
 
-  static void OnContextState(pa_context* context, void* userdata);
   static void OnState(pa_stream* stream, void* userdata);
+  static void OnData(pa_stream* stream, size_t bytes, void* userdata);
   static void OnUnderflow(pa_stream* stream, void* userdata);
-  void MarkDead();
 
   std::shared_ptr<Core> core_;
   const bool capture_;
-  OwnLoop loop_;
-  pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
-  // Signalled once the stream has died (one of the loop's descriptors).
-  WakeEvent deathSignal_;
+  WakeEvent wakeup_;
+  ChangeSignal stateChanged_;
   std::atomic<bool> dead_{false};
   std::atomic<uint32_t> underflows_{0};
-  bool corked_ = true;
+  bool corked_ = true;  // guarded by the main loop lock
   SoundFormat format_;
   size_t frameBytes_ = 0;
   uint32_t bufferFrames_ = 0;
   uint32_t fragmentBytes_ = 0;  // capture: the fragment asked of the server
 };
 
-// Capture: every block the server delivers goes into a ring of the stream's
-// own (one second) at once, and the server's blocks are freed; the reader
-// takes its packets (a fragment at most) from the ring. The server delivers
-// a block per fragment, by default per captureFragmentMs, or per packet of the
-// reader's once it has said how large they are (SetPacketFrames).
+// Capture: the main loop moves every block the server delivers into a ring
+// of the stream's own (one second) at once, so the reader takes its packets
+// (a fragment at most) without the main loop lock and without a message to
+// the server per packet, and is woken only once it can complete a packet of
+// its own (SetWakeFrames).
 class PulseCaptureStream final : public ISoundCaptureStream, private PulseStreamBase {
  public:
   static int32_t Create(std::shared_ptr<Core> core, const EndpointSpec& endpoint,
@@ -93,33 +78,36 @@ class PulseCaptureStream final : public ISoundCaptureStream, private PulseStream
   uint32_t BufferFrames() const override { return bufferFrames_; }
   int32_t Start() override { return Cork(false); }
   int32_t Stop() override { return Cork(true); }
-  int WaitHandle() const override { return loop_.Fd(); }
-  bool Wait(int timeoutMs) const override;
+  int WaitHandle() const override { return wakeup_.Fd(); }
+  bool Wait(int timeoutMs) const override { return wakeup_.Wait(timeoutMs); }
   int32_t GetLatencyMicros(uint64_t* micros) override;
 
   int32_t GetNextPacketSize(uint32_t* frames) override;
   int32_t GetBuffer(const float** data, uint32_t* frames, uint32_t* flags) override;
   int32_t ReleaseBuffer(uint32_t frames) override;
-  int32_t SetPacketFrames(uint32_t frames) override;
+  void SetWakeFrames(uint32_t frames) override;
 
   // Frames lost because the ring was full (the reader fell a second behind).
   uint64_t OverrunFrames() const { return overrunFrames_.load(std::memory_order_relaxed); }
 
  private:
   static void OnRead(pa_stream* stream, size_t bytes, void* userdata);
-  // Takes every waiting block into the ring.
-  void TakeBlocks();
+  // Main loop thread, lock held: takes every waiting block into the ring.
+  void TakeBlocksLocked();
   void Append(const float* data, size_t frames);  // nullptr: silence
-  // The largest packet handed out.
-  void SetPacketLimit(size_t frames);
-  uint64_t Available() const { return written_ - read_; }
+  uint64_t Available() const {
+    return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
+  }
 
   size_t channels_ = 1;
   size_t capacityFrames_ = 0;
   std::vector<float> ring_;
-  uint64_t written_ = 0;  // frames
-  uint64_t read_ = 0;
+  // Frame counters: written by the main loop, read by the reader.
+  std::atomic<uint64_t> written_{0};
+  std::atomic<uint64_t> read_{0};
+  std::atomic<uint32_t> wakeFrames_{1};
   std::atomic<uint64_t> overrunFrames_{0};
+  // Reader side.
   uint32_t packetFrames_ = 1;   // a fragment
   std::vector<float> staging_;  // a packet that wraps round the ring's end
   bool packetOut_ = false;
@@ -137,9 +125,9 @@ class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBa
   uint32_t BufferFrames() const override { return bufferFrames_; }
   int32_t Start() override { return Cork(false); }
   int32_t Stop() override { return Cork(true); }
-  int WaitHandle() const override { return loop_.Fd(); }
-  bool Wait(int timeoutMs) const override;
-  int32_t GetLatencyMicros(uint64_t* micros) override;
+  int WaitHandle() const override { return wakeup_.Fd(); }
+  bool Wait(int timeoutMs) const override { return wakeup_.Wait(timeoutMs); }
+  int32_t GetLatencyMicros(uint64_t* micros) override { return Latency(micros); }
 
   int32_t GetCurrentPadding(uint32_t* frames) override;
   int32_t GetBuffer(uint32_t frames, float** data) override;
@@ -154,7 +142,7 @@ class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBa
   void OnServerVolumeLocked(const pa_cvolume& volume);
 
  private:
-  int32_t Padding(uint32_t* frames);
+  int32_t PaddingLocked(uint32_t* frames);
   int32_t FetchVolume();
 
   uint32_t index_ = PA_INVALID_INDEX;
@@ -162,7 +150,7 @@ class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBa
   bool bufferOut_ = false;
   uint32_t framesOut_ = 0;
   uint32_t lastPadding_ = 0;
-  // Guarded by the sound system's main loop lock.
+  // Guarded by the main loop lock.
   pa_cvolume serverVolume_{};
   pa_cvolume setVolume_{};
   std::vector<float> setLinear_;

@@ -259,19 +259,16 @@ TEST(PulseStreams, CaptureWakeupPollsTogetherWithASocket) {
   close(sockets[1]);
 }
 
-// A reader that takes 20 ms packets gets them in that size at most, however
-// the server cuts its blocks, and reads on past the end of the stream's
-// one-second ring. (How often it is woken depends on the source: a sound
-// card's driver delivers a packet's worth at a time once asked for it, the
-// test server's null source much smaller pieces.)
-TEST(PulseStreams, CaptureHandsOutPacketsOfTheReadersSizePastTheRingsEnd) {
+// A reader that asks to be woken once 20 ms are waiting is woken about once
+// per 20 ms, at once when they are already there, and reads on past the end
+// of the stream's one-second ring.
+TEST(PulseStreams, CaptureWakesOnceTheFramesAskedForAreWaiting) {
   PulseSoundSystem sound;
   ASSERT_EQ(sound.Connect(), 0);
   std::unique_ptr<ISoundCaptureStream> capture;
   ASSERT_EQ(sound.OpenCaptureStream("mic", &capture), 0);
   const uint32_t block = static_cast<uint32_t>(capture->Format().sampleRate / 50);
-  ASSERT_EQ(capture->SetPacketFrames(block), 0);
-  EXPECT_EQ(capture->SetPacketFrames(0), kSoundErrorInvalidArg);
+  capture->SetWakeFrames(block);
   ASSERT_EQ(capture->Start(), 0);
 
   const uint64_t wanted = 3ull * capture->Format().sampleRate / 2;  // 1.5 s
@@ -291,10 +288,21 @@ TEST(PulseStreams, CaptureHandsOutPacketsOfTheReadersSizePastTheRingsEnd) {
       ASSERT_EQ(capture->ReleaseBuffer(frames), 0);
     }
   }
-  EXPECT_LE(largest, block);
-  EXPECT_GE(total, capture->BufferFrames());
-  std::printf("%d wake-ups for %llu frames, packets of up to %u\n", wakes,
-              static_cast<unsigned long long>(total), largest);
+  // Woken once a block is waiting (a wake-up that raced with the reader's
+  // own look may come early, now and then).
+  EXPECT_LE(wakes, static_cast<int>(total / block) + 3);
+  EXPECT_LE(largest, 2048u);  // fits the transmit engine's conversion buffer
+  std::printf("%d wake-ups for %llu frames, woken per %u\n", wakes,
+              static_cast<unsigned long long>(total), block);
+
+  // Asking for no more than is already waiting wakes at once.
+  capture->SetWakeFrames(static_cast<uint32_t>(capture->Format().sampleRate / 2));  // 0.5 s
+  std::vector<float> discarded;
+  Drain(*capture, discarded);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(capture->Wait(0)) << "less than asked for is waiting";
+  capture->SetWakeFrames(block);
+  EXPECT_TRUE(capture->Wait(0));
   ASSERT_EQ(capture->Stop(), 0);
 }
 
