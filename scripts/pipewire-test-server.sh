@@ -25,18 +25,11 @@ action=$1
 dir=$2
 setup=${3:-default}
 
+source "$(dirname "$0")/test-server-common.sh"
+
 stop_server() {
   # Front end first, the daemon last; the bus goes with them.
-  for name in pulse wireplumber pipewire dbus; do
-    [ -f "$dir/$name.pid" ] || continue
-    pid=$(cat "$dir/$name.pid")
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-      kill "$pid" 2>/dev/null || true
-      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid" 2>/dev/null || true; fi
-    fi
-    rm -f "$dir/$name.pid"
-  done
+  for name in pulse wireplumber pipewire dbus; do stop_pid_file "$dir/$name.pid"; done
 }
 
 # Starts one program in the background with its own log; records its pid.
