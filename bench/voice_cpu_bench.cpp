@@ -26,6 +26,16 @@
 //                      the floor under any client that captures and plays
 //                      through this server (each wake-up of a thread costs
 //                      tens of microseconds in a virtual machine).
+//   CallCodecWork      the codec work of one panel in that call, without
+//                      any sound server or network: a 20 ms Opus frame of
+//                      the same tone encoded and one decoded per 20 ms of
+//                      audio (48 kHz device rate, encoded at `rate`), in
+//                      processor time per second of audio. The panel's own
+//                      overhead is its call cost less BareSoundClient and
+//                      this.
+//
+// CP_SOUND_SERVER=pipewire runs everything on a private PipeWire server
+// (scripts/pipewire-test-server.sh) instead of PulseAudio.
 //
 // The measuring window is CP_BENCH_SECONDS (default 20 s) of wall time; the
 // cost is the user + system time the panel process used in it.
@@ -33,6 +43,7 @@
 // and its context switches (wake-ups) per second.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +63,9 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/audio_codec_holder.h"
+#include "codecs/codec_table.h"
+#include "runtime/log.h"
 #include "tests/support/paths.h"
 #include "tests/voice/voice_support.h"
 
@@ -175,6 +189,14 @@ class ToneFeeder {
   std::thread thread_;
 };
 
+// The script that starts and stops the private sound server.
+std::string ServerScript() {
+  const char* server = std::getenv("CP_SOUND_SERVER");
+  const bool pipewire = server != nullptr && std::string(server) == "pipewire";
+  return test::SourceDir() +
+         (pipewire ? "/scripts/pipewire-test-server.sh" : "/scripts/pulse-test-server.sh");
+}
+
 // The PulseAudio server, the simulator and the two panels, shared by the
 // benchmarks and torn down at exit.
 class Scenario {
@@ -216,8 +238,7 @@ class Scenario {
     sim_.reset();
     mics_.reset();
     if (!pulseDir_.empty()) {
-      const std::string stop =
-          "bash '" + test::SourceDir() + "/scripts/pulse-test-server.sh' stop '" + pulseDir_ + "'";
+      const std::string stop = "bash '" + ServerScript() + "' stop '" + pulseDir_ + "' >/dev/null";
       (void)!std::system(stop.c_str());
       std::filesystem::remove_all(pulseDir_);
     }
@@ -231,11 +252,10 @@ class Scenario {
     }
     std::vector<std::string> fifos;
     pulseDir_ = "/tmp/cp-bench-" + std::to_string(::getpid()) + "-" + std::to_string(rate);
-    const std::string start = "CP_PULSE_LOOPBACK_MS=30 bash '" + test::SourceDir() +
-                              "/scripts/pulse-test-server.sh' start '" + pulseDir_ +
-                              "' voice >/dev/null";
+    const std::string start = "CP_PULSE_LOOPBACK_MS=30 bash '" + ServerScript() + "' start '" +
+                              pulseDir_ + "' voice >/dev/null";
     if (std::system(start.c_str()) != 0) {
-      problem_ = "the PulseAudio test server did not start";
+      problem_ = "the sound test server did not start";
       pulseDir_.clear();
       return;
     }
@@ -358,6 +378,45 @@ void BareSoundClient(benchmark::State& state) {
   player->Wait(5000);
 }
 
+void CallCodecWork(benchmark::State& state) {
+  SetDebugChannel([](const char*) {});
+  constexpr int kDeviceRate = 48000;
+  const int rate = static_cast<int>(state.range(0));
+  CAudioCodecHolder tx(kCodecOpus20), rx(kCodecOpus20);
+  for (CAudioCodecHolder* h : {&tx, &rx}) {
+    h->SetEncodedAudioFormat(1, 2, rate);
+    h->SetNativeAudioFormat(1, 2, kDeviceRate);
+  }
+  tx.InitializeEncoder();
+  rx.InitializeDecoder();
+  const int frame = tx.GetFrameSamples();
+  constexpr int kSeconds = 10;
+  const int frames = kSeconds * kDeviceRate / frame;
+  std::vector<int16_t> tone(static_cast<size_t>(frame) * frames);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * double(i) / kDeviceRate));
+  std::vector<uint8_t> payload(4000);
+  std::vector<int16_t> decoded(8000);
+  const auto cpuNow = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  for (auto _ : state) {
+    const double t0 = cpuNow();
+    for (int f = 0; f < frames; ++f) {
+      int length = static_cast<int>(payload.size());
+      tx.Encode(&tone[static_cast<size_t>(f) * frame], frame, payload.data(), length);
+      int bytes = static_cast<int>(decoded.size() * sizeof(int16_t));
+      rx.Decode(payload.data(), length, decoded.data(), bytes);
+      benchmark::DoNotOptimize(bytes);
+    }
+    const double cpu = cpuNow() - t0;
+    state.SetIterationTime(cpu);
+    state.counters["core_percent"] = 100.0 * cpu / kSeconds;
+  }
+}
+
 BENCHMARK(IdleLoggedInPanel)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(TwoWayOpusCall)
     ->ArgNames({"rate", "speaker"})
@@ -368,6 +427,13 @@ BENCHMARK(TwoWayOpusCall)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BareSoundClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(CallCodecWork)
+    ->ArgNames({"rate"})
+    ->Arg(16000)
+    ->Arg(48000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace cp

@@ -18,6 +18,11 @@ PACKAGES=(
   qt6-base-dev fonts-liberation2 fonts-liberation
   dbus
 )
+# PipeWire with its PulseAudio front end, for the opt-in sound test stage
+# (CP_PIPEWIRE=1 bash scripts/test.sh) and scripts/pipewire-test-server.sh.
+if [ "${CP_PIPEWIRE:-0}" = 1 ]; then
+  PACKAGES+=(pipewire pipewire-pulse wireplumber dbus-daemon)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -23,17 +23,9 @@ action=$1
 dir=$2
 setup=${3:-default}
 
-stop_server() {
-  if [ -f "$dir/pa.pid" ]; then
-    pid=$(cat "$dir/pa.pid")
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-      kill "$pid" 2>/dev/null || true
-      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid" 2>/dev/null || true; fi
-    fi
-    rm -f "$dir/pa.pid"
-  fi
-}
+source "$(dirname "$0")/test-server-common.sh"
+
+stop_server() { stop_pid_file "$dir/pa.pid"; }
 
 case "$action" in
   start)

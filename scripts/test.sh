@@ -6,7 +6,8 @@
 #   3. a thread sanitizer build of the subsystems that share data across threads,
 #   4. the libFuzzer targets for a bounded time each.
 # Usage: bash scripts/test.sh        (as root on a fresh Debian 12 machine)
-# Environment: CP_SKIP_SANITIZE=1, CP_SKIP_TSAN=1, CP_SKIP_FUZZ=1, CP_FUZZ_SECONDS=N, CP_JOBS=N
+# Environment: CP_SKIP_SANITIZE=1, CP_SKIP_TSAN=1, CP_SKIP_FUZZ=1, CP_FUZZ_SECONDS=N, CP_JOBS=N,
+#   CP_PIPEWIRE=1 (also runs the sound and voice tests on PipeWire's PulseAudio server)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -29,6 +30,15 @@ fi
 
 section "Tests"
 if ! (cd build && ctest --output-on-failure -j"$JOBS" --timeout 600); then status=1; fi
+
+if [ "${CP_PIPEWIRE:-0}" = 1 ]; then
+  section "Sound and voice tests on PipeWire's PulseAudio server (opt-in)"
+  cmake -S . -B build -DCP_TEST_SOUND_SERVER=pipewire >/dev/null
+  cmake --build build -j"$JOBS" --target audio_pulse_tests voice_tests
+  if ! (cd build && ctest --output-on-failure --timeout 600 -R '^(audio\.Pulse|voice\.)' \
+        -E '^voice\.(VoiceCallTest\.DelayStays|Codecs/MouthToEar)'); then status=1; fi
+  cmake -S . -B build -DCP_TEST_SOUND_SERVER=pulseaudio >/dev/null
+fi
 
 if [ "${CP_SKIP_SANITIZE:-0}" != 1 ]; then
   section "Tests under AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -1,11 +1,18 @@
 # Tests against a real PulseAudio server: a private server (null sinks
 # "Intercom Headset" and "Speaker", null source "Null_Mic") is started before
-# them and stopped after them by the fixture "pulse_server". Its runtime folder
+# them and stopped after them by the fixture "pulse_server" (PulseAudio, or
+# with -DCP_TEST_SOUND_SERVER=pipewire PipeWire's PulseAudio server). Its runtime folder
 # lives under /tmp so that the unix socket path stays short.
 string(MD5 cp_pulse_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${cp_pulse_hash}" 0 10 cp_pulse_hash)
 set(CP_PULSE_DIR "/tmp/cp-pulse-${cp_pulse_hash}")
-set(CP_PULSE_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/pulse-test-server.sh")
+if(CP_TEST_SOUND_SERVER STREQUAL "pipewire")
+  set(CP_PULSE_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/pipewire-test-server.sh")
+elseif(CP_TEST_SOUND_SERVER STREQUAL "pulseaudio")
+  set(CP_PULSE_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/pulse-test-server.sh")
+else()
+  message(FATAL_ERROR "CP_TEST_SOUND_SERVER must be pulseaudio or pipewire")
+endif()
 
 add_test(NAME audio.PulseServerStart COMMAND bash ${CP_PULSE_SCRIPT} start ${CP_PULSE_DIR})
 set_tests_properties(audio.PulseServerStart PROPERTIES FIXTURES_SETUP pulse_server TIMEOUT 60)

@@ -296,6 +296,7 @@ TEST_P(MouthToEarTest, ClickTravelsFromAsMicrophoneToBsHeadset) {
             right.substr(0, right.find('\n'))}};
   Talk(*a, test::kLabelPanel2, true);
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long underrunsBefore = AudioStats(*b)["underruns"];
 
   // Five clicks (5 ms of 2 kHz) a second apart.
   test::Samples clicks(static_cast<size_t>(6 * test::kProbeRate), 0);
@@ -343,7 +344,8 @@ TEST_P(MouthToEarTest, ClickTravelsFromAsMicrophoneToBsHeadset) {
   const double median = delays[delays.size() / 2];
   std::cout << "mouth-to-ear with codec " << codec << ": median " << median << " ms (" << series
             << "), B's ring " << stats["buffered-ms"] << " ms, B's device latency "
-            << stats["device-latency-ms"] << " ms\n";
+            << stats["device-latency-ms"] << " ms, B's underruns while talking "
+            << stats["underruns"] - underrunsBefore << "\n";
   RecordProperty("mouth_to_ear_ms", std::to_string(median));
   EXPECT_LT(median, 400.0) << series;
 }

@@ -115,9 +115,13 @@ TEST(PulseDevices, LoadedAndUnloadedSinkIsAnnouncedAndItsStreamDies) {
   uint32_t removed = 0;
   EXPECT_TRUE(events.WaitFor(SoundDeviceEventKind::kRemoved, SoundFlow::kRender, 3000, &removed));
   EXPECT_EQ(removed, added);
-  EXPECT_TRUE(stream->Wait(3000));
+  // The stream learns it on its own connection to the server, which may
+  // come a little after the device event: its handle wakes the owner, whose
+  // next call sees the loss.
   uint32_t padding = 0;
-  EXPECT_EQ(stream->GetCurrentPadding(&padding), kSoundErrorDeviceInvalidated);
+  EXPECT_TRUE(test::Eventually([&] {
+    return stream->Wait(100) && stream->GetCurrentPadding(&padding) == kSoundErrorDeviceInvalidated;
+  }));
   float* data = nullptr;
   EXPECT_EQ(stream->GetBuffer(1, &data), kSoundErrorDeviceInvalidated);
   EXPECT_EQ(stream->Start(), kSoundErrorDeviceInvalidated);
@@ -151,6 +155,11 @@ TEST(PulseDevices, AnEndpointThatChangesWhatTheListShowsIsAnnouncedAVolumeChange
   EXPECT_FALSE(events.WaitFor(SoundDeviceEventKind::kAdded, SoundFlow::kRender, 500));
   EXPECT_FALSE(events.WaitFor(SoundDeviceEventKind::kRemoved, SoundFlow::kRender, 10));
 
+  if (Shell("pactl info").find("PipeWire") != std::string::npos) {
+    // PipeWire's PulseAudio server has no command language to rename with.
+    Shell("pactl unload-module " + module);
+    GTEST_SKIP() << "renaming a sink needs PulseAudio's command language";
+  }
   ASSERT_TRUE(test::PulseCommand("update-sink-proplist cp_jack device.description=Jack2"));
   uint32_t changed = 0;
   EXPECT_TRUE(events.WaitFor(SoundDeviceEventKind::kAdded, SoundFlow::kRender, 3000, &changed));
