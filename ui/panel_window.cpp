@@ -106,6 +106,10 @@ PanelWindow::~PanelWindow() {
   if (opened_) store_.SaveWindowPlacement(*placement_, kPlacementName, true);
   if (menu_) delete menu_.data();
   if (notice_) delete notice_.data();
+  if (statistics_) {
+    disconnect(statistics_, nullptr, this, nullptr);
+    delete statistics_.data();
+  }
 }
 
 void PanelWindow::ConnectSelectors() {
@@ -226,25 +230,47 @@ void PanelWindow::ApplyWindowRequest(const ev::WindowRequest& request) {
   } else if (what == "closed") {
     emit closed();
   } else if (what == "statistics") {
-    const VoiceStatistics s = core_.AudioCounters();
-    Notice(QStringLiteral("Packets received: %1\nPackets lost: %2\nBytes sent: %3\n"
-                          "Bytes received: %4\nUnderruns: %5")
-               .arg(s.packetsReceived)
-               .arg(s.packetsLost)
-               .arg(s.bytesSent)
-               .arg(s.bytesReceived)
-               .arg(s.underruns));
-    if (notice_) {
-      connect(notice_, &QObject::destroyed, this, [this] { core_.StatisticsClosed(); });
-    }
+    OpenStatistics();
+  } else if (what == "statistics-refresh") {
+    if (statistics_) statistics_->setText(StatisticsText());
   } else if (what == "close-secondary" || what == "dial-pad-close") {
     if (notice_) notice_->close();
+    if (statistics_) statistics_->close();
   } else if (what == "dial-pad") {
     Notice(QStringLiteral("The dial pad is not available in this version."));
   } else {
     // microphone-key, control-key-look and the like change control keys.
     Refresh();
   }
+}
+
+QString PanelWindow::StatisticsText() {
+  const VoiceStatistics s = core_.AudioCounters();
+  return QStringLiteral(
+             "Packets received: %1\nPackets lost: %2\nBytes sent: %3\nBytes received: %4\n"
+             "Underruns: %5\nBuffered: %6 ms\nDevice latency: %7 ms")
+      .arg(s.packetsReceived)
+      .arg(s.packetsLost)
+      .arg(s.bytesSent)
+      .arg(s.bytesReceived)
+      .arg(s.underruns)
+      .arg(s.playoutBufferedMs)
+      .arg(s.deviceLatencyMs);
+}
+
+void PanelWindow::OpenStatistics() {
+  // Refreshed every second while open (the window logic's timer); closing
+  // it hands the statistics key back.
+  if (!statistics_) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Statistics"), QString(),
+                                QMessageBox::Close, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    connect(box, &QObject::destroyed, this, [this] { core_.StatisticsClosed(); });
+    statistics_ = box;
+  }
+  statistics_->setText(StatisticsText());
+  if (!setup_.neverShown) statistics_->show();
 }
 
 void PanelWindow::SystemCommand(int command) {

@@ -70,6 +70,8 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   QLabel& StatusStrip() { return *status_; }
   // The context menu open now (null when none).
   QMenu* OpenMenu() const { return menu_; }
+  // The statistics window while it is open (null otherwise).
+  QMessageBox* Statistics() const { return statistics_; }
   // Text of the last notice shown ("message", configuration ...).
   const QString& LastNotice() const { return lastNotice_; }
 
@@ -98,6 +100,8 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   void SystemCommand(int command);
   void ShowMenu(const std::vector<MenuItem>& items, const QPoint& at);
   void Notice(const QString& text);
+  void OpenStatistics();
+  QString StatisticsText();
   void ShowAgain();
   void SetCaption(bool shown);
   void SetStatusStrip(bool shown);
@@ -117,6 +121,7 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   std::unique_ptr<QtPlacement> placement_;
   QPointer<QMenu> menu_;
   QPointer<QMessageBox> notice_;
+  QPointer<QMessageBox> statistics_;
   QString lastNotice_;
   const CSelectorPanel* connected_ = nullptr;
   std::array<ControlKeyState, kControlKeyCount> controlKeys_{};

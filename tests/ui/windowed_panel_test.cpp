@@ -328,6 +328,20 @@ TEST_F(WindowedPanelTest, SizingTheWindowTakesWholeKeyColumnsAndSendsTheSelector
             5);
 }
 
+TEST_F(WindowedPanelTest, TheStatisticsWindowShowsTheVoiceCountersUntilItIsClosed) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  QAction* statistics = Item(PanelMenu(*window), QStringLiteral("Statistics"));
+  ASSERT_NE(statistics, nullptr);
+  statistics->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return window->Statistics() != nullptr; }));
+  EXPECT_TRUE(window->Statistics()->isVisible());
+  EXPECT_TRUE(window->Statistics()->text().startsWith(QStringLiteral("Packets received: ")))
+      << window->Statistics()->text().toStdString();
+  window->Statistics()->close();
+  EXPECT_TRUE(WaitUntil([&] { return window->Statistics() == nullptr; }));
+}
+
 TEST_F(WindowedPanelTest, LogoutReturnsToTheLoginDialogAndClosingEndsTheCycle) {
   PanelWindow* window = LogIn();
   ASSERT_NE(window, nullptr);
