@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -340,6 +341,38 @@ TEST_F(WindowedPanelTest, TheStatisticsWindowShowsTheVoiceCountersUntilItIsClose
       << window->Statistics()->text().toStdString();
   window->Statistics()->close();
   EXPECT_TRUE(WaitUntil([&] { return window->Statistics() == nullptr; }));
+}
+
+TEST_F(WindowedPanelTest, AssignmentModeChoosesALabelInItsWindowAndPlacesItOnTheBackground) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const CSelectorPanel* keys = panel_->Core().Selectors();
+  const int before = panel_->Core().Configuration().GetSelectorCount();
+  const KeyRect key = window->View().ControlKeyRect(control_key::kKeyAssignment);
+  ASSERT_FALSE(key.Empty()) << "no assignment key";
+  QTest::mouseClick(&window->View(), Qt::LeftButton, {},
+                    QPoint((key.left + key.right) / 2, (key.top + key.bottom) / 2));
+  ASSERT_TRUE(WaitUntil([&] { return window->AssignmentWindow() != nullptr; }));
+  auto* labels = window->AssignmentWindow()->findChild<QListWidget*>(QStringLiteral("labels"));
+  ASSERT_NE(labels, nullptr);
+  const QList<QListWidgetItem*> producer =
+      labels->findItems(QStringLiteral("PRODUCER"), Qt::MatchExactly);
+  ASSERT_EQ(producer.size(), 1);
+  labels->setCurrentItem(producer.front());
+  QPushButton* talk = nullptr;
+  for (QPushButton* b : window->AssignmentWindow()->findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("Talk")) talk = b;
+  }
+  ASSERT_NE(talk, nullptr);
+  talk->click();
+  ASSERT_EQ(keys->Modes().Mode(), PanelMode::kAssignPlace);
+
+  // A click on the background of the selector area places the new key last.
+  const KeyRect last = window->View().SelectorRect(kLoopbackTalk);
+  QTest::mouseClick(&window->View(), Qt::LeftButton, {},
+                    QPoint(window->View().width() - 10, (last.top + last.bottom) / 2));
+  EXPECT_EQ(panel_->Core().Configuration().GetSelectorCount(), before + 1);
+  EXPECT_EQ(panel_->Core().Configuration().GetSelectorLabel(before), 10003);
 }
 
 TEST_F(WindowedPanelTest, LogoutReturnsToTheLoginDialogAndClosingEndsTheCycle) {
