@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format
   pulseaudio pulseaudio-utils libpulse-dev
-  libwxgtk3.2-dev xvfb xauth xdotool imagemagick librsvg2-bin
+  xvfb xauth xdotool imagemagick librsvg2-bin
   libopus-dev libspeex-dev libspeexdsp-dev libsamplerate0-dev libspandsp-dev libgsm1-dev
   libcrypto++-dev libwebrtc-audio-processing-dev
   libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit nlohmann-json3-dev
