@@ -415,6 +415,21 @@ TEST_F(WindowedPanelTest, ALostConnectionReturnsToTheLoginDialog) {
   EXPECT_FALSE(panel_->Finished());
 }
 
+TEST_F(WindowedPanelTest, ARefusedLoginShowsTheSessionsErrorAndLeavesTheDialogOpen) {
+  settings_.ServerAt(sim_->TcpPort(), "demo", "wrong");
+  Start(false);
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Login() != nullptr; }));
+  LoginDialog* dialog = panel_->Login();
+  dialog->LoginButton()->click();
+  // The session's own text, with LOGIN pressable again.
+  ASSERT_TRUE(WaitUntil([&] { return dialog->Status().contains(QStringLiteral("invalid")); }))
+      << dialog->Status().toStdString();
+  EXPECT_TRUE(dialog->LoginEnabled());
+  EXPECT_EQ(panel_->Panel(), nullptr);
+  EXPECT_EQ(panel_->Login(), dialog);
+  EXPECT_FALSE(panel_->Finished());
+}
+
 TEST_F(WindowedPanelTest, TenShiftPressesOnTheTouchKeyboardEndTheProgram) {
   settings_.Store().SetMaximizeWindow(true);
   settings_.Store().SetTouchScreen(true);
