@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 
+#include "config/label_info.h"
 #include "config/settings_store.h"
 #include "panel/logic/key_layout.h"
 #include "panel/logic/window_commands.h"
@@ -106,6 +111,10 @@ PanelWindow::~PanelWindow() {
   if (opened_) store_.SaveWindowPlacement(*placement_, kPlacementName, true);
   if (menu_) delete menu_.data();
   if (notice_) delete notice_.data();
+  if (statistics_) {
+    disconnect(statistics_, nullptr, this, nullptr);
+    delete statistics_.data();
+  }
 }
 
 void PanelWindow::ConnectSelectors() {
@@ -226,25 +235,49 @@ void PanelWindow::ApplyWindowRequest(const ev::WindowRequest& request) {
   } else if (what == "closed") {
     emit closed();
   } else if (what == "statistics") {
-    const VoiceStatistics s = core_.AudioCounters();
-    Notice(QStringLiteral("Packets received: %1\nPackets lost: %2\nBytes sent: %3\n"
-                          "Bytes received: %4\nUnderruns: %5")
-               .arg(s.packetsReceived)
-               .arg(s.packetsLost)
-               .arg(s.bytesSent)
-               .arg(s.bytesReceived)
-               .arg(s.underruns));
-    if (notice_) {
-      connect(notice_, &QObject::destroyed, this, [this] { core_.StatisticsClosed(); });
-    }
+    OpenStatistics();
+  } else if (what == "statistics-refresh") {
+    if (statistics_) statistics_->setText(StatisticsText());
   } else if (what == "close-secondary" || what == "dial-pad-close") {
     if (notice_) notice_->close();
+    if (statistics_) statistics_->close();
+  } else if (what == "assignment-window") {
+    ShowAssignmentWindow(value != 0);
   } else if (what == "dial-pad") {
     Notice(QStringLiteral("The dial pad is not available in this version."));
   } else {
     // microphone-key, control-key-look and the like change control keys.
     Refresh();
   }
+}
+
+QString PanelWindow::StatisticsText() {
+  const VoiceStatistics s = core_.AudioCounters();
+  return QStringLiteral(
+             "Packets received: %1\nPackets lost: %2\nBytes sent: %3\nBytes received: %4\n"
+             "Underruns: %5\nBuffered: %6 ms\nDevice latency: %7 ms")
+      .arg(s.packetsReceived)
+      .arg(s.packetsLost)
+      .arg(s.bytesSent)
+      .arg(s.bytesReceived)
+      .arg(s.underruns)
+      .arg(s.playoutBufferedMs)
+      .arg(s.deviceLatencyMs);
+}
+
+void PanelWindow::OpenStatistics() {
+  // Refreshed every second while open (the window logic's timer); closing
+  // it hands the statistics key back.
+  if (!statistics_) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Statistics"), QString(),
+                                QMessageBox::Close, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    connect(box, &QObject::destroyed, this, [this] { core_.StatisticsClosed(); });
+    statistics_ = box;
+  }
+  statistics_->setText(StatisticsText());
+  if (!setup_.neverShown) statistics_->show();
 }
 
 void PanelWindow::SystemCommand(int command) {
@@ -347,7 +380,16 @@ void PanelWindow::SelectorReleased(int selectorIndex, bool /*inside*/) {
 
 void PanelWindow::ControlKeyClicked(int key) {
   lastFromKey_ = true;
-  core_.ControlKeyClicked(key);
+  const PanelWindowLogic* logic = core_.Window();
+  if (logic == nullptr) return;
+  if (key == control_key::kKeyMaximise) {
+    // The two-look key switches its look and command in the window logic.
+    core_.ControlKeyClicked(key);
+  } else if (const uint32_t command = logic->ControlKeys()[static_cast<size_t>(key)].command) {
+    // Every key's command takes the way of a command (window logic, then
+    // selector logic and paging), so the editing-mode and page keys work.
+    core_.WindowCommand(command, kKeyParameterMarker);
+  }
   Refresh();
 }
 
@@ -356,10 +398,60 @@ void PanelWindow::VolumeSliderMoved(int percent) {
   Refresh();
 }
 
-void PanelWindow::BackgroundPressed(int /*x*/, int /*y*/) {
+void PanelWindow::BackgroundPressed(int /*x*/, int y) {
+  // In the two place modes the background places (or deletes) the selected
+  // selector; otherwise it moves the window, unless it fills the screen.
+  const CSelectorPanel* panel = core_.Selectors();
+  if (panel != nullptr && (panel->Modes().Mode() == PanelMode::kAssignPlace ||
+                           panel->Modes().Mode() == PanelMode::kArrangePlace)) {
+    core_.BackgroundClick(y, view_->height() - view_->BottomBarHeight());
+    Refresh();
+    return;
+  }
   const PanelWindowLogic* logic = core_.Window();
   if (logic != nullptr && logic->FullScreen()) return;
   if (windowHandle() != nullptr) windowHandle()->startSystemMove();
+}
+
+void PanelWindow::ShowAssignmentWindow(bool shown) {
+  if (!shown) {
+    if (assignment_) assignment_->close();
+    return;
+  }
+  if (!assignment_) {
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Selector Assignment"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* labels = new QListWidget(dialog);
+    labels->setObjectName(QStringLiteral("labels"));
+    const CConfigurationData& config = core_.Configuration();
+    for (int id = kFirstLabelId; id <= kLastLabelId; ++id) {
+      const std::optional<LabelInfo> info = config.GetLabelInfo(id);
+      if (!info) continue;
+      auto* item = new QListWidgetItem(QString::fromStdString(info->Name()), labels);
+      item->setData(Qt::UserRole, id);
+    }
+    layout->addWidget(labels);
+    auto* buttons = new QHBoxLayout;
+    const std::pair<const char*, int> modes[] = {{"Talk", kSelectorModeTalk},
+                                                 {"Listen", kSelectorModeListen},
+                                                 {"Talk and Listen", kSelectorModeTalkListen}};
+    for (const auto& [text, mode] : modes) {
+      auto* button = new QPushButton(QString::fromLatin1(text), dialog);
+      const int selectorMode = mode;
+      connect(button, &QPushButton::clicked, this, [this, labels, selectorMode] {
+        const QListWidgetItem* item = labels->currentItem();
+        if (item == nullptr) return;
+        core_.NewSelector(item->data(Qt::UserRole).toInt(), selectorMode);
+        Refresh();
+      });
+      buttons->addWidget(button);
+    }
+    layout->addLayout(buttons);
+    assignment_ = dialog;
+  }
+  if (!setup_.neverShown) assignment_->show();
 }
 
 void PanelWindow::SizingEdgePressed(int side) {

@@ -8,6 +8,7 @@
 // (setMask), show state, moving and sizing.
 #pragma once
 
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -70,6 +71,10 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   QLabel& StatusStrip() { return *status_; }
   // The context menu open now (null when none).
   QMenu* OpenMenu() const { return menu_; }
+  // The selector assignment window while it is open (null otherwise).
+  QDialog* AssignmentWindow() const { return assignment_; }
+  // The statistics window while it is open (null otherwise).
+  QMessageBox* Statistics() const { return statistics_; }
   // Text of the last notice shown ("message", configuration ...).
   const QString& LastNotice() const { return lastNotice_; }
 
@@ -98,6 +103,10 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   void SystemCommand(int command);
   void ShowMenu(const std::vector<MenuItem>& items, const QPoint& at);
   void Notice(const QString& text);
+  void OpenStatistics();
+  // The labels to choose a new selector from (selector assignment mode).
+  void ShowAssignmentWindow(bool shown);
+  QString StatisticsText();
   void ShowAgain();
   void SetCaption(bool shown);
   void SetStatusStrip(bool shown);
@@ -117,6 +126,8 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   std::unique_ptr<QtPlacement> placement_;
   QPointer<QMenu> menu_;
   QPointer<QMessageBox> notice_;
+  QPointer<QMessageBox> statistics_;
+  QPointer<QDialog> assignment_;
   QString lastNotice_;
   const CSelectorPanel* connected_ = nullptr;
   std::array<ControlKeyState, kControlKeyCount> controlKeys_{};

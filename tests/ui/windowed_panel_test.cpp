@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -328,6 +329,52 @@ TEST_F(WindowedPanelTest, SizingTheWindowTakesWholeKeyColumnsAndSendsTheSelector
             5);
 }
 
+TEST_F(WindowedPanelTest, TheStatisticsWindowShowsTheVoiceCountersUntilItIsClosed) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  QAction* statistics = Item(PanelMenu(*window), QStringLiteral("Statistics"));
+  ASSERT_NE(statistics, nullptr);
+  statistics->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return window->Statistics() != nullptr; }));
+  EXPECT_TRUE(window->Statistics()->isVisible());
+  EXPECT_TRUE(window->Statistics()->text().startsWith(QStringLiteral("Packets received: ")))
+      << window->Statistics()->text().toStdString();
+  window->Statistics()->close();
+  EXPECT_TRUE(WaitUntil([&] { return window->Statistics() == nullptr; }));
+}
+
+TEST_F(WindowedPanelTest, AssignmentModeChoosesALabelInItsWindowAndPlacesItOnTheBackground) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const CSelectorPanel* keys = panel_->Core().Selectors();
+  const int before = panel_->Core().Configuration().GetSelectorCount();
+  const KeyRect key = window->View().ControlKeyRect(control_key::kKeyAssignment);
+  ASSERT_FALSE(key.Empty()) << "no assignment key";
+  QTest::mouseClick(&window->View(), Qt::LeftButton, {},
+                    QPoint((key.left + key.right) / 2, (key.top + key.bottom) / 2));
+  ASSERT_TRUE(WaitUntil([&] { return window->AssignmentWindow() != nullptr; }));
+  auto* labels = window->AssignmentWindow()->findChild<QListWidget*>(QStringLiteral("labels"));
+  ASSERT_NE(labels, nullptr);
+  const QList<QListWidgetItem*> producer =
+      labels->findItems(QStringLiteral("PRODUCER"), Qt::MatchExactly);
+  ASSERT_EQ(producer.size(), 1);
+  labels->setCurrentItem(producer.front());
+  QPushButton* talk = nullptr;
+  for (QPushButton* b : window->AssignmentWindow()->findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("Talk")) talk = b;
+  }
+  ASSERT_NE(talk, nullptr);
+  talk->click();
+  ASSERT_EQ(keys->Modes().Mode(), PanelMode::kAssignPlace);
+
+  // A click on the background of the selector area places the new key last.
+  const KeyRect last = window->View().SelectorRect(kLoopbackTalk);
+  QTest::mouseClick(&window->View(), Qt::LeftButton, {},
+                    QPoint(window->View().width() - 10, (last.top + last.bottom) / 2));
+  EXPECT_EQ(panel_->Core().Configuration().GetSelectorCount(), before + 1);
+  EXPECT_EQ(panel_->Core().Configuration().GetSelectorLabel(before), 10003);
+}
+
 TEST_F(WindowedPanelTest, LogoutReturnsToTheLoginDialogAndClosingEndsTheCycle) {
   PanelWindow* window = LogIn();
   ASSERT_NE(window, nullptr);
@@ -365,6 +412,21 @@ TEST_F(WindowedPanelTest, ALostConnectionReturnsToTheLoginDialog) {
   ASSERT_NE(window, nullptr);
   ASSERT_NE(sim_->Control("kick demo").find("OK"), std::string::npos);
   EXPECT_TRUE(WaitUntil([&] { return panel_->Panel() == nullptr && panel_->Login() != nullptr; }));
+  EXPECT_FALSE(panel_->Finished());
+}
+
+TEST_F(WindowedPanelTest, ARefusedLoginShowsTheSessionsErrorAndLeavesTheDialogOpen) {
+  settings_.ServerAt(sim_->TcpPort(), "demo", "wrong");
+  Start(false);
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Login() != nullptr; }));
+  LoginDialog* dialog = panel_->Login();
+  dialog->LoginButton()->click();
+  // The session's own text, with LOGIN pressable again.
+  ASSERT_TRUE(WaitUntil([&] { return dialog->Status().contains(QStringLiteral("invalid")); }))
+      << dialog->Status().toStdString();
+  EXPECT_TRUE(dialog->LoginEnabled());
+  EXPECT_EQ(panel_->Panel(), nullptr);
+  EXPECT_EQ(panel_->Login(), dialog);
   EXPECT_FALSE(panel_->Finished());
 }
 
