@@ -98,7 +98,8 @@ struct UpdateInstallerLaunched {};
 //   "topmost" 0/1, "caption" 0/1, "region" (0 none, 1 the whole window,
 //   2 the selector area), "control-keys" 0/1 shown, "show-state" (0 normal,
 //   1 maximised, 2 minimised), "status-strip" 0/1, "system-command" (value:
-//   61472 minimise, 61488 maximise, 61536 close, 61728 restore, 16 about),
+//   61472 minimise, 61488 maximise, 61536 close, 61728 restore, 16 about;
+//   text: the parameter to pass back with CPanelCore::SystemCommand),
 //   "beep", "control-keys-changed" (value 1: lay out the bottom bar again),
 //   "configuration-dialog" (value: the dialog), "statistics" (open),
 //   "statistics-refresh", "close-secondary", "dial-pad" (value: selector,

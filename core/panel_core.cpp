@@ -264,8 +264,10 @@ class CPanelCore::WindowHost final : public IWindowHost {
   bool HideTaskbar() override { return false; }
   void ShowTaskbar() override {}
   void ShowStatusStrip(bool shown) override { Request("status-strip", shown); }
-  void PostSystemCommand(uint32_t command, uint32_t) override {
-    Request("system-command", static_cast<int>(command));
+  // The parameter travels as text (a control key's mark, 2684395520, says the
+  // key already shows its new look); hand both back to SystemCommand.
+  void PostSystemCommand(uint32_t command, uint32_t parameter) override {
+    core_.WindowRequest("system-command", static_cast<int>(command), std::to_string(parameter));
   }
   void PostCommand(uint32_t command, uint32_t parameter) override {
     core_.windowCommands_.emplace_back(command, parameter);
@@ -924,8 +926,17 @@ bool CPanelCore::SystemCommand(uint32_t command, uint32_t parameter) {
 }
 
 void CPanelCore::ControlKeyClicked(int key) {
-  if (!window_) return;
-  window_->OnControlKeyClicked(key);
+  if (!window_ || key < 0 || key >= kControlKeyCount) return;
+  const ControlKeyState k = window_->ControlKeys()[static_cast<size_t>(key)];
+  if (!k.Shown() || k.disabled || k.command == 0) return;
+  if (key == control_key::kKeyMaximise) {
+    // The two-look key switches its look and command in the window logic.
+    window_->OnControlKeyClicked(key);
+  } else {
+    // The editing-mode, page and other keys whose commands belong to the
+    // selector logic or the pages take the way every command takes.
+    windowCommands_.emplace_back(k.command, window_commands::kKeyParameterMarker);
+  }
   Settle();
 }
 

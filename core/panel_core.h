@@ -116,6 +116,8 @@ class CPanelCore {
 
   // --- login ---
   void RequestLogin() { session_.RequestLogin(); }
+  // "Login Automatically" as the login dialog's box now says.
+  void SetAutomaticLogin(bool on) { automaticLogin_ = on; }
   void AnswerUpdateQuestion(bool download);
   bool IsLoginRunning() const { return loginThread_.joinable(); }
 
@@ -161,7 +163,8 @@ class CPanelCore {
   // when consumed. They act on the key under the pointer (SetHoveredKey).
   bool KeyDown(int virtualKey);
   bool Char(int character);
-  // The key under the pointer (selector index, or -1).
+  // The key under the pointer: a key number (control keys 0-24, selector i
+  // as SelectorKeyNumber(i)), or -1.
   void SetHoveredKey(int key);
   std::vector<MenuItem> PanelMenu() const;
   // The menu of a right click on selector `selectorIndex` (also makes it

@@ -8,6 +8,7 @@
 
 #include "config/settings_store.h"
 #include "core/panel_core.h"
+#include "panel/core_parts.h"
 #include "panel/headless_console.h"
 #include "panel/headless_control_socket.h"
 #include "panel/headless_output.h"
@@ -19,17 +20,9 @@ namespace {
 
 CoreParts MakeCoreParts(CSettingsStore& store, const StartupOptions& options, ISoundSystem& sound,
                         const IClock& clock) {
-  CoreParts parts;
-  parts.store = &store;
-  parts.sound = &sound;
+  CoreParts parts = CorePartsFromOptions(store, options, sound);
   parts.clock = &clock;
-  parts.panelModel = options.panelModel;
-  parts.hardwarePanel = IsHardwarePanelModel(options.panelModel);
-  parts.dataDirectory = options.dataDirectory;
-  parts.restartCommandLine = options.restartCommandLine;
   parts.automaticLogin = true;  // there is nobody to press LOGIN
-  parts.groupPtt = options.groupPtt;
-  parts.noCallNotification = options.noCallNotification;
   return parts;
 }
 

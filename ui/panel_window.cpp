@@ -212,7 +212,7 @@ void PanelWindow::ApplyWindowRequest(const ev::WindowRequest& request) {
   } else if (what == "status-strip") {
     SetStatusStrip(value != 0);
   } else if (what == "system-command") {
-    SystemCommand(value);
+    SystemCommand(value, static_cast<uint32_t>(std::strtoul(request.text.c_str(), nullptr, 10)));
   } else if (what == "beep") {
     QApplication::beep();
   } else if (what == "control-keys-changed") {
@@ -280,7 +280,7 @@ void PanelWindow::OpenStatistics() {
   if (!setup_.neverShown) statistics_->show();
 }
 
-void PanelWindow::SystemCommand(int command) {
+void PanelWindow::SystemCommand(int command, uint32_t parameter) {
   if (static_cast<uint32_t>(command) == IDM_ABOUT) {
     Notice(QStringLiteral("Control Panel\nLinux desktop client of the intercom."));
     return;
@@ -288,7 +288,7 @@ void PanelWindow::SystemCommand(int command) {
   // The window logic takes the system command as the window manager would
   // hand it back (a control key's marks that it already shows its new look)
   // and answers with the show state to apply, or ends the panel on close.
-  core_.SystemCommand(static_cast<uint32_t>(command), lastFromKey_ ? kKeyParameterMarker : 0);
+  core_.SystemCommand(static_cast<uint32_t>(command), parameter);
 }
 
 void PanelWindow::ShowAgain() {
@@ -379,17 +379,7 @@ void PanelWindow::SelectorReleased(int selectorIndex, bool /*inside*/) {
 }
 
 void PanelWindow::ControlKeyClicked(int key) {
-  lastFromKey_ = true;
-  const PanelWindowLogic* logic = core_.Window();
-  if (logic == nullptr) return;
-  if (key == control_key::kKeyMaximise) {
-    // The two-look key switches its look and command in the window logic.
-    core_.ControlKeyClicked(key);
-  } else if (const uint32_t command = logic->ControlKeys()[static_cast<size_t>(key)].command) {
-    // Every key's command takes the way of a command (window logic, then
-    // selector logic and paging), so the editing-mode and page keys work.
-    core_.WindowCommand(command, kKeyParameterMarker);
-  }
+  core_.ControlKeyClicked(key);
   Refresh();
 }
 
@@ -492,7 +482,6 @@ void PanelWindow::ShowMenu(const std::vector<MenuItem>& items, const QPoint& at)
     action->setChecked(item.checked);
     const uint32_t command = item.command;
     connect(action, &QAction::triggered, this, [this, command] {
-      lastFromKey_ = false;
       core_.WindowCommand(command, 0);
       Refresh();
     });
@@ -524,7 +513,6 @@ bool PanelWindow::HotKey(QKeyEvent* event, bool down) {
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
   event->accept();
-  lastFromKey_ = false;
   if (HotKey(event, true)) {
     Refresh();
     return;

@@ -100,7 +100,7 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   void PointerOver(int key) override;
 
   void ApplyWindowRequest(const ev::WindowRequest& request);
-  void SystemCommand(int command);
+  void SystemCommand(int command, uint32_t parameter);
   void ShowMenu(const std::vector<MenuItem>& items, const QPoint& at);
   void Notice(const QString& text);
   void OpenStatistics();
@@ -134,7 +134,6 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   bool haveControlKeys_ = false;
   int region_ = 0;
   // The last command came from a control key (not a menu).
-  bool lastFromKey_ = false;
   QTimer snap_;
   bool sizingToColumns_ = false;
   bool opened_ = false;

@@ -18,6 +18,7 @@
 #include "config/panel_models.h"
 #include "config/product_names.h"
 #include "config/settings_store.h"
+#include "panel/core_parts.h"
 #include "runtime/log.h"
 #include "session/update/update_messages.h"
 #include "ui/ipc_announcer.h"
@@ -282,17 +283,7 @@ int RunWindowedPanel(CSettingsStore& store, const StartupOptions& options, ISoun
   QApplication::setDesktopFileName(QStringLiteral("controlpanel"));
   QApplication::setQuitOnLastWindowClosed(false);
 
-  CoreParts parts;
-  parts.store = &store;
-  parts.sound = &sound;
-  parts.panelModel = options.panelModel;
-  parts.hardwarePanel = IsHardwarePanelModelCode(options.panelModel);
-  parts.dataDirectory = options.dataDirectory;
-  parts.restartCommandLine = options.restartCommandLine;
-  parts.groupPtt = options.groupPtt;
-  parts.noCallNotification = options.noCallNotification;
-  parts.windowOptions.hardwareModel = parts.hardwarePanel;
-  parts.windowOptions.noControls = options.noControls;
+  CoreParts parts = CorePartsFromOptions(store, options, sound);
 
   WindowedPanelOptions windowOptions;
   windowOptions.programDirectory = QString::fromStdString(options.programDirectory);

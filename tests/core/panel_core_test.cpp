@@ -274,15 +274,18 @@ TEST_P(PanelPagesCoreTest, PagesTurnByCommandAndToACallingKeyOnlyWithTheOption) 
   EXPECT_TRUE(Control(kKeyNextPage).Shown());
   EXPECT_FALSE(Control(kKeyPreviousPage).Shown());
 
-  EXPECT_TRUE(core->WindowCommand(window_commands::IDM_NEXT_PAGE, 0));
+  // The page keys' commands belong to the pages, not the window logic.
+  core->ControlKeyClicked(kKeyNextPage);
   EXPECT_EQ(core->Page(), 1);
   EXPECT_TRUE(keys.Key(6).onPage);
   EXPECT_FALSE(keys.Key(0).onPage);
   EXPECT_FALSE(Control(kKeyNextPage).Shown());
   EXPECT_TRUE(Control(kKeyPreviousPage).Shown());
   EXPECT_FALSE(core->TurnPage(1));
-  EXPECT_TRUE(core->TurnPage(-1));
+  core->ControlKeyClicked(kKeyPreviousPage);
   EXPECT_EQ(core->Page(), 0);
+  EXPECT_TRUE(core->WindowCommand(window_commands::IDM_NEXT_PAGE, 0));
+  EXPECT_TRUE(core->TurnPage(-1));
 
   ASSERT_NE(sim->Control("call-notify 1 on 10300").find("OK"), std::string::npos);
   ASSERT_TRUE(driver->PollUntil([](const CoreEvent& e) {
