@@ -133,6 +133,7 @@ void WindowedPanel::OpenLogin() {
   });
   connect(dialog, &LoginDialog::automaticLoginChanged, this, [this](bool on) {
     store_.SetAutomaticLogin(on);
+    core_->SetAutomaticLogin(on);
     if (on) core_->RequestLogin();
   });
   // Closing the dialog or ten Shift presses: the program ends.
