@@ -990,10 +990,7 @@ std::vector<MenuItem> CPanelCore::PanelMenu() const {
 }
 
 std::vector<MenuItem> CPanelCore::SelectorMenu(int selectorIndex) {
-  if (!window_ || !selectors_ || selectorIndex < selectors_->FirstSelector() ||
-      selectorIndex >= selectors_->EndSelector() || !selectors_->Key(selectorIndex).exists) {
-    return {};
-  }
+  if (!window_ || !HasSelector(selectorIndex)) return {};
   const PanelKey& k = selectors_->Key(selectorIndex);
   SelectorMenuInput in;
   in.keyDisabled = k.disabled;
@@ -1012,11 +1009,13 @@ std::vector<MenuItem> CPanelCore::SelectorMenu(int selectorIndex) {
   return window_->OnRightButton(hovered_, in);
 }
 
+bool CPanelCore::HasSelector(int i) const {
+  return selectors_ && i >= selectors_->FirstSelector() && i < selectors_->EndSelector() &&
+         selectors_->Key(i).exists;
+}
+
 bool CPanelCore::PressSelector(int i, int zone) {
-  if (!selectors_ || i < selectors_->FirstSelector() || i >= selectors_->EndSelector() ||
-      !selectors_->Key(i).exists) {
-    return false;
-  }
+  if (!HasSelector(i)) return false;
   if (zone < 0) {
     selectors_->PressKeyWithoutPoint(i);
   } else {
@@ -1027,10 +1026,7 @@ bool CPanelCore::PressSelector(int i, int zone) {
 }
 
 bool CPanelCore::ReleaseSelector(int i) {
-  if (!selectors_ || i < selectors_->FirstSelector() || i >= selectors_->EndSelector() ||
-      !selectors_->Key(i).exists) {
-    return false;
-  }
+  if (!HasSelector(i)) return false;
   selectors_->ReleaseKey(i, true);
   RunWindowCommands();
   return true;

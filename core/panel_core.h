@@ -227,6 +227,8 @@ class CPanelCore {
   void RunWindowCommands();
   void RunWindowCommand(uint32_t command, uint32_t parameter);
   void Settle();
+  // A key of selector index i exists in the open panel.
+  bool HasSelector(int i) const;
   void WindowRequest(std::string what, int value, std::string text = {});
   // Ends the panel (logout or lost connection) and opens a login dialog.
   void ClosePanel();
