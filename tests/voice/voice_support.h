@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -76,8 +77,11 @@ inline std::unique_ptr<ChildProcess> StartPulseTool(const std::string& tool,
   return std::make_unique<ChildProcess>(o);
 }
 
-// Rising zero crossings per second over samples whose level is above
-// `minLevel` (RMS over 10 ms blocks); 0 when there are none.
+// The pitch of a tone: the median period between rising zero crossings
+// (interpolated between samples) inside 10 ms blocks whose RMS is above
+// `minLevel`. A short gap or click from a busy machine moves only a few
+// periods, so it does not shift the reading; a wrong sample rate shifts every
+// period. 0 when nothing is audible.
 struct ToneReading {
   double hz = 0;
   double seconds = 0;  // audible time the frequency was measured over
@@ -87,20 +91,30 @@ struct ToneReading {
 inline ToneReading ReadTone(const Samples& s, double minLevel = 500.0) {
   const size_t block = kProbeRate / 100;
   ToneReading r;
-  long crossings = 0;
+  std::vector<double> periods;
   double energy = 0;
   size_t audible = 0;
+  double lastCrossing = -1;  // position of the previous rising crossing
   for (size_t b = 0; b + block <= s.size(); b += block) {
     double sum = 0;
     for (size_t i = b; i < b + block; ++i) sum += double(s[i]) * s[i];
-    if (std::sqrt(sum / block) < minLevel) continue;
+    if (std::sqrt(sum / block) < minLevel) {
+      lastCrossing = -1;
+      continue;
+    }
     energy += sum;
     audible += block;
-    for (size_t i = b + 1; i < b + block; ++i) crossings += (s[i - 1] < 0 && s[i] >= 0);
+    for (size_t i = std::max<size_t>(b, 1); i < b + block; ++i) {
+      if (!(s[i - 1] < 0 && s[i] >= 0)) continue;
+      const double at = double(i - 1) + double(-s[i - 1]) / double(s[i] - s[i - 1]);
+      if (lastCrossing >= 0) periods.push_back(at - lastCrossing);
+      lastCrossing = at;
+    }
   }
-  if (audible == 0) return r;
+  if (audible == 0 || periods.empty()) return r;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
   r.seconds = double(audible) / kProbeRate;
-  r.hz = double(crossings) / r.seconds;
+  r.hz = kProbeRate / periods[periods.size() / 2];
   r.rms = std::sqrt(energy / double(audible));
   return r;
 }
