@@ -13,6 +13,13 @@
 
 namespace cp {
 
+// The panel's windows: the main window and, when the own selector record
+// names a split point, the split-screen window holding the selectors from
+// that point on. Selector indices are the same in both, so a selector key
+// belongs to the one window whose range holds its index.
+inline constexpr int kMainWindow = 0;
+inline constexpr int kSplitWindow = 1;
+
 namespace ev {
 
 // The session's state changed (0 initial ... 5 failed), with the error text
@@ -110,15 +117,20 @@ struct UpdateInstallerLaunched {};
 //   (value: selector), "refresh-feature-keys", "control-key-look" (value:
 //   key, text: look), "message" (text), "assignment-window" 1/0 (show or
 //   close the labels to choose a new selector from; the choice goes to
-//   CPanelCore::NewSelector).
+//   CPanelCore::NewSelector), "split-window" 1/0 (open or close the
+//   split-screen window; its own requests follow with window 1).
+// `window`: kMainWindow or kSplitWindow, the window the request is for.
 struct WindowRequest {
   std::string what;
   int value = 0;
   std::string text;
+  int window = kMainWindow;
 };
-// Selector keys whose look changed (blink phase, state): repaint these.
+// Selector keys whose look changed (blink phase, state): repaint these in
+// `window` (as WindowRequest's).
 struct KeysChanged {
   std::vector<int> selectors;
+  int window = kMainWindow;
 };
 
 }  // namespace ev

@@ -149,12 +149,41 @@ class CPanelCore::AudioForSession final : public ISessionAudio {
   CAudioWorker& worker_;
 };
 
-// What the main window's selector logic needs: requests go on the session
-// queue, audio switches to the audio worker, window requests become events,
-// the window's own commands come back on the owner's thread.
+// One panel window as the core keeps it: its selector keys and their
+// logic, its window logic, the commands they posted to it, its pages.
+struct CPanelCore::View {
+  View(CPanelCore& core, int index);
+  ~View();
+  // The panel ended: keys, logic and pages go; the geometry stays with the
+  // window.
+  void Clear() {
+    window.reset();
+    selectors.reset();
+    commands.clear();
+    layout = SelectorLayoutOutput{};
+    hovered = -1;
+  }
+  int index;
+  std::unique_ptr<PanelServices> services;
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<CSelectorPanel> selectors;
+  std::unique_ptr<PanelWindowLogic> window;
+  std::deque<std::pair<uint32_t, uint32_t>> commands;
+  // Pages: the window's geometry (or none: the headless rows).
+  std::optional<std::pair<SelectorArea, PixelSize>> geometry;
+  SelectorLayoutOutput layout;
+  int hovered = -1;
+};
+
+// What a window's selector logic needs: requests go on the session queue,
+// audio switches to the audio worker, window requests become events for
+// that window, the window's own commands come back on the owner's thread.
+// The microphone and the speaker dimming belong to the panel, not to one
+// window: a window whose last talk ends leaves them on while the other
+// window still talks.
 class CPanelCore::PanelServices final : public IPanelServices {
  public:
-  explicit PanelServices(CPanelCore& core) : core_(core) {}
+  PanelServices(CPanelCore& core, View& view) : core_(core), view_(view) {}
   // Always a copy: the selector logic's payloads (the selector and client
   // option records among them) are built for the call and gone when the
   // connection thread frames them, so a queue entry by reference would be
@@ -171,10 +200,17 @@ class CPanelCore::PanelServices final : public IPanelServices {
     core_.worker_->Post([](CSessionAudio& a) { a.EnableCaptureStreaming(); });
   }
   void DisableCaptureStreaming() override {
+    const View* other = core_.OtherView(view_);
+    if (other && other->selectors && other->selectors->ActiveTalkCount() > 0) {
+      ShowMicrophoneKey(true);
+      return;
+    }
     core_.captureOn_ = false;
     core_.worker_->Post([](CSessionAudio& a) { a.DisableCaptureStreaming(); });
   }
   void SetSpeakerDim(bool dim) override {
+    const View* other = core_.OtherView(view_);
+    if (other && other->selectors && other->selectors->DimmingTalkCount() > 0) dim = true;
     core_.worker_->Post([dim](CSessionAudio& a) {
       if (CAudioGraph* g = a.Graph()) g->SetSpeakerDimEnabled(dim);
     });
@@ -183,67 +219,79 @@ class CPanelCore::PanelServices final : public IPanelServices {
   bool HasVideoSupport() const override { return false; }
   void StartVideoStream(int) override {}
   void StopVideoStream(int) override {}
+  // The microphone key is the main window's.
   void ShowMicrophoneKey(bool on) override {
-    if (core_.window_) core_.window_->ShowMicrophoneState(on);
+    if (core_.main_->window) core_.main_->window->ShowMicrophoneState(on);
     core_.WindowRequest("microphone-key", on ? 1 : 0);
   }
   bool RestoreIfMinimised() override {
-    if (!core_.window_ || core_.window_->ShowState() != WindowShowState::kMinimised) return false;
-    core_.window_->OnSystemCommand(window_commands::SC_RESTORE, 0);
+    if (!view_.window || view_.window->ShowState() != WindowShowState::kMinimised) return false;
+    view_.window->OnSystemCommand(window_commands::SC_RESTORE, 0);
     return true;
   }
-  bool IsAlwaysOnTop() const override { return core_.window_ && core_.window_->AlwaysOnTop(); }
-  void BringToFront() override { core_.WindowRequest("bring-to-front", 0); }
+  bool IsAlwaysOnTop() const override { return view_.window && view_.window->AlwaysOnTop(); }
+  void BringToFront() override { Request("bring-to-front", 0); }
   void LayOutKeys(int selectorsPerRow) override {
     core_.selectorsPerRow_ = std::max(1, selectorsPerRow);
-    core_.Relayout();
-    core_.WindowRequest("lay-out-keys", selectorsPerRow);
-    core_.RefreshFeatureKeys();
+    core_.Relayout(view_);
+    Request("lay-out-keys", selectorsPerRow);
+    core_.RefreshFeatureKeys(view_);
   }
   bool IsKeyOnCurrentPage(int keyNumber) const override {
     const int i = SelectorIndexOfKey(keyNumber);
-    return i >= 0 && static_cast<size_t>(i) < core_.layout_.keys.size() &&
-           core_.layout_.keys[static_cast<size_t>(i)].onPage;
+    return i >= 0 && static_cast<size_t>(i) < view_.layout.keys.size() &&
+           view_.layout.keys[static_cast<size_t>(i)].onPage;
   }
   void BringKeyIntoView(int keyNumber) override {
-    const int before = core_.layout_.page;
-    core_.Relayout(SelectorIndexOfKey(keyNumber));
-    core_.WindowRequest("bring-key-into-view", SelectorIndexOfKey(keyNumber));
-    if (core_.layout_.page != before) {
-      core_.WindowRequest("page", core_.layout_.page);
-      core_.RefreshFeatureKeys();
+    const int before = view_.layout.page;
+    core_.Relayout(view_, SelectorIndexOfKey(keyNumber));
+    Request("bring-key-into-view", SelectorIndexOfKey(keyNumber));
+    if (view_.layout.page != before) {
+      Request("page", view_.layout.page);
+      core_.RefreshFeatureKeys(view_);
     }
   }
   void RefreshFeatureKeys() override {
-    core_.RefreshFeatureKeys();
-    core_.WindowRequest("refresh-feature-keys", 0);
+    core_.RefreshFeatureKeys(view_);
+    Request("refresh-feature-keys", 0);
   }
   void SetControlKeyLook(int keyNumber, int look) override {
-    if (core_.window_) core_.window_->SetControlKeyLook(keyNumber, look);
-    core_.WindowRequest("control-key-look", keyNumber, std::to_string(look));
+    if (view_.window) view_.window->SetControlKeyLook(keyNumber, look);
+    core_.WindowRequest("control-key-look", keyNumber, std::to_string(look), view_.index);
   }
   void ShowMessage(std::string_view text) override {
-    core_.WindowRequest("message", 0, std::string(text));
+    core_.WindowRequest("message", 0, std::string(text), view_.index);
   }
-  // No split-screen window in these front-ends yet: the selector logic
-  // reports it unavailable to the operator.
-  bool HasSplitWindow() const override { return false; }
-  bool CreateSplitWindow() override { return false; }
-  void DestroySplitWindow() override {}
-  void PostToSplitWindow(uint32_t, uint32_t) override {}
+  // The main window's split-screen window.
+  bool HasSplitWindow() const override {
+    return view_.index == kMainWindow && core_.split_ != nullptr;
+  }
+  bool CreateSplitWindow() override {
+    return view_.index == kMainWindow && core_.CreateSplitWindow();
+  }
+  void DestroySplitWindow() override {
+    if (view_.index == kMainWindow) core_.DestroySplitWindow();
+  }
+  void PostToSplitWindow(uint32_t command, uint32_t parameter) override {
+    if (view_.index == kMainWindow && core_.split_) {
+      core_.split_->commands.emplace_back(command, parameter);
+    }
+  }
   // The front-end shows the labels to choose from; the choice comes back
   // through CPanelCore::NewSelector.
   bool ShowSelectorAssignmentWindow() override {
-    core_.WindowRequest("assignment-window", 1);
+    Request("assignment-window", 1);
     return true;
   }
-  void CloseSelectorAssignmentWindow() override { core_.WindowRequest("assignment-window", 0); }
+  void CloseSelectorAssignmentWindow() override { Request("assignment-window", 0); }
   void PostCommand(uint32_t command, uint32_t parameter) override {
-    core_.windowCommands_.emplace_back(command, parameter);
+    view_.commands.emplace_back(command, parameter);
   }
 
  private:
+  void Request(const char* what, int value) { core_.WindowRequest(what, value, {}, view_.index); }
   CPanelCore& core_;
+  View& view_;
 };
 
 // What the window logic asks of its window: the parts the core runs itself
@@ -252,7 +300,7 @@ class CPanelCore::PanelServices final : public IPanelServices {
 // for the front-end.
 class CPanelCore::WindowHost final : public IWindowHost {
  public:
-  explicit WindowHost(CPanelCore& core) : core_(core) {}
+  WindowHost(CPanelCore& core, View& view) : core_(core), view_(view) {}
   void SetTopmost(bool on) override { Request("topmost", on); }
   void SetCaption(bool shown) override { Request("caption", shown); }
   void ApplyRegion(WindowRegion region) override { Request("region", static_cast<int>(region)); }
@@ -267,13 +315,19 @@ class CPanelCore::WindowHost final : public IWindowHost {
   // The parameter travels as text (a control key's mark, 2684395520, says the
   // key already shows its new look); hand both back to SystemCommand.
   void PostSystemCommand(uint32_t command, uint32_t parameter) override {
-    core_.WindowRequest("system-command", static_cast<int>(command), std::to_string(parameter));
+    core_.WindowRequest("system-command", static_cast<int>(command), std::to_string(parameter),
+                        view_.index);
   }
   void PostCommand(uint32_t command, uint32_t parameter) override {
-    core_.windowCommands_.emplace_back(command, parameter);
+    view_.commands.emplace_back(command, parameter);
   }
-  // The panel window closes: the program ends.
+  // The main window closes: the program ends. The split-screen window lives
+  // as long as the selector record names a split point: it stays.
   void DestroyWindow() override {
+    if (view_.index != kMainWindow) {
+      LogMessage("The split-screen window stays while the selectors name a split point");
+      return;
+    }
     core_.endPanel_ = true;
     core_.closeRequested_ = true;
   }
@@ -306,28 +360,31 @@ class CPanelCore::WindowHost final : public IWindowHost {
     Request("shutdown", 0);
   }
   void SelectorVolumeStep(int selectorKey, int step) override {
-    if (!core_.selectors_ || !IsSelectorKey(selectorKey)) return;
-    core_.selectors_->SetHoveredSelector(SelectorIndexOfKey(selectorKey));
-    core_.selectors_->SelectorVolumeStep(step);
+    if (!view_.selectors || !IsSelectorKey(selectorKey)) return;
+    view_.selectors->SetHoveredSelector(SelectorIndexOfKey(selectorKey));
+    view_.selectors->SelectorVolumeStep(step);
   }
   void BlinkTick(uint32_t elapsedMs) override {
-    if (core_.selectors_) core_.EmitKeysChanged(core_.selectors_->AdvanceBlink(elapsedMs));
+    if (view_.selectors) {
+      core_.EmitKeysChanged(view_.selectors->AdvanceBlink(elapsedMs), view_.index);
+    }
   }
   void OpenDialPad(int, int selectorKey, const std::string& digits) override {
-    core_.WindowRequest("dial-pad", SelectorIndexOfKey(selectorKey), digits);
+    core_.WindowRequest("dial-pad", SelectorIndexOfKey(selectorKey), digits, view_.index);
   }
   void CloseDialPad() override { Request("dial-pad-close", 0); }
   void Dial(int selectorKey, const std::string& digits) override {
-    if (core_.selectors_ && IsSelectorKey(selectorKey)) {
-      core_.selectors_->Dial(SelectorIndexOfKey(selectorKey), digits);
+    if (view_.selectors && IsSelectorKey(selectorKey)) {
+      view_.selectors->Dial(SelectorIndexOfKey(selectorKey), digits);
     }
   }
   // The editing modes keep their own timers (CEditingModes::Tick).
   void TimerFired(int) override {}
 
  private:
-  void Request(const char* what, int value) { core_.WindowRequest(what, value); }
+  void Request(const char* what, int value) { core_.WindowRequest(what, value, {}, view_.index); }
   CPanelCore& core_;
+  View& view_;
 };
 
 // The audio as the window logic sees it: the state of the last audio
@@ -390,6 +447,13 @@ class CPanelCore::WindowSession final : public IPanelSessionLink {
   CPanelCore& core_;
 };
 
+CPanelCore::View::View(CPanelCore& core, int i)
+    : index(i),
+      services(std::make_unique<PanelServices>(core, *this)),
+      host(std::make_unique<WindowHost>(core, *this)) {}
+
+CPanelCore::View::~View() = default;
+
 CPanelCore::CPanelCore(const CoreParts& parts)
     : store_(*parts.store),
       sound_(*parts.sound),
@@ -417,8 +481,7 @@ CPanelCore::CPanelCore(const CoreParts& parts)
       audio_(session_, store_, config_, sound_, clock_),
       watcher_(*sink_, clock_),
       panelSets_(session_.SelectorSets().restoreTalk, session_.SelectorSets().restoreListen) {
-  services_ = std::make_unique<PanelServices>(*this);
-  windowHost_ = std::make_unique<WindowHost>(*this);
+  main_ = std::make_unique<View>(*this, kMainWindow);
   windowAudio_ = std::make_unique<WindowAudio>(*this);
   windowSession_ = std::make_unique<WindowSession>(*this);
   worker_ = std::make_unique<CAudioWorker>(audio_);
@@ -500,12 +563,12 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
   if (command == IDM_AUDIO_CHANGED && !shutDown_ && panelOpen_) {
     // A device change or the server's new audio options: restart the audio
     // (the window refreshes its audio keys when the result comes).
-    if (window_) {
-      RunWindowCommand(command, event.parameter);
+    if (main_->window) {
+      RunWindowCommand(*main_, command, event.parameter);
     } else {
       RestartAudio(true);
     }
-  } else if (command != 0 && panelOpen_ && selectors_) {
+  } else if (command != 0 && panelOpen_ && main_->selectors) {
     RouteToSelectors(event);
   }
   if (const auto* audio = std::get_if<ev::AudioResult>(&event.body)) {
@@ -515,7 +578,7 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
       // last one tells the state once the worker has caught up.
       audioState_ = *audio;
       captureOn_ = audio->capture;
-      if (window_) window_->OnAudioStateChanged();
+      if (main_->window) main_->window->OnAudioStateChanged();
     }
   }
   if (command != 0 && IsParameterless(command)) {
@@ -622,6 +685,16 @@ void CPanelCore::AnswerUpdateQuestion(bool download) {
 // ---------------------------------------------------------------------------
 // Panel
 
+SelectorPanelEnvironment CPanelCore::SelectorEnvironment(View& view, bool split) {
+  SelectorPanelEnvironment env{config_, panelSets_, *view.services, clock_};
+  env.ownClient = session_.ClientNumber();
+  env.splitWindow = split;
+  env.groupPtt = parts_.groupPtt;
+  env.noCallNotification = parts_.noCallNotification;
+  env.emptyPositionsAsBlank = IsVersionBelow(session_.ServerVersion(), 4, 0, 0, 125);
+  return env;
+}
+
 void CPanelCore::OpenPanel() {
   panelOpen_ = true;
   endPanel_ = false;
@@ -635,29 +708,90 @@ void CPanelCore::OpenPanel() {
   opened.labels = config_.LabelCount();
   opened.serverVersion = VersionWordText(PackVersionWord(session_.ServerVersion()));
   Emit(Event(std::move(opened)));
-  window_ = std::make_unique<PanelWindowLogic>(parts_.windowOptions, store_, clock_, *windowHost_,
-                                               *windowAudio_, *windowSession_);
-  window_->BeginStart();
-  SelectorPanelEnvironment env{config_, panelSets_, *services_, clock_};
-  env.ownClient = session_.ClientNumber();
-  env.groupPtt = parts_.groupPtt;
-  env.noCallNotification = parts_.noCallNotification;
-  env.emptyPositionsAsBlank = IsVersionBelow(session_.ServerVersion(), 4, 0, 0, 125);
-  selectors_ = std::make_unique<CSelectorPanel>(env);
-  selectors_->RebuildSelectors();
+  View& m = *main_;
+  m.window = std::make_unique<PanelWindowLogic>(parts_.windowOptions, store_, clock_, *m.host,
+                                                *windowAudio_, *windowSession_);
+  m.window->BeginStart();
+  m.selectors = std::make_unique<CSelectorPanel>(SelectorEnvironment(m, false));
+  m.selectors->RebuildSelectors();
   // Starts the audio, the window's timers (blink, connection watchdog).
-  window_->FinishStart();
+  m.window->FinishStart();
   RunWindowCommands();
   session_.EnableStatistics();
 }
 
-void CPanelCore::PanelTimers() {
-  if (selectors_) {
-    selectors_->Modes().Tick();
-    RunWindowCommands();
+bool CPanelCore::CreateSplitWindow() {
+  if (split_) return true;
+  // The front-end opens the window first, so the window's own requests
+  // that follow find it.
+  WindowRequest("split-window", 1);
+  split_ = std::make_unique<View>(*this, kSplitWindow);
+  View& v = *split_;
+  WindowOptions options = parts_.windowOptions;
+  options.split = true;
+  v.window = std::make_unique<PanelWindowLogic>(options, store_, clock_, *v.host, *windowAudio_,
+                                                *windowSession_);
+  v.window->BeginStart();
+  v.selectors = std::make_unique<CSelectorPanel>(SelectorEnvironment(v, true));
+  v.selectors->RebuildSelectors();
+  v.window->FinishStart();
+  LogMessage("Split-screen window opened for selectors %d to %d", v.selectors->FirstSelector(),
+             v.selectors->EndSelector() - 1);
+  return true;
+}
+
+void CPanelCore::DestroySplitWindow() {
+  if (!split_) return;
+  split_->window->End();
+  // Talks of its keys end with the window, as the keys go.
+  std::unique_ptr<View> gone = std::move(split_);
+  gone.reset();
+  WindowRequest("split-window", 0);
+}
+
+CPanelCore::View* CPanelCore::ViewOf(int window) const {
+  if (window == kMainWindow) return main_->selectors ? main_.get() : nullptr;
+  if (window == kSplitWindow) return split_.get();
+  return nullptr;
+}
+
+CPanelCore::View* CPanelCore::OtherView(const View& view) const {
+  return ViewOf(view.index == kMainWindow ? kSplitWindow : kMainWindow);
+}
+
+CPanelCore::View* CPanelCore::ViewOfSelector(int i) const {
+  for (View* v : {main_.get(), split_.get()}) {
+    if (v && v->selectors && i >= v->selectors->FirstSelector() &&
+        i < v->selectors->EndSelector() && v->selectors->Key(i).exists) {
+      return v;
+    }
   }
-  if (window_) {
-    window_->Tick();
+  return nullptr;
+}
+
+const CSelectorPanel* CPanelCore::Selectors(int window) const {
+  const View* v = ViewOf(window);
+  return v ? v->selectors.get() : nullptr;
+}
+
+const PanelWindowLogic* CPanelCore::Window(int window) const {
+  const View* v = ViewOf(window);
+  return v ? v->window.get() : nullptr;
+}
+
+const SelectorLayoutOutput& CPanelCore::CurrentLayout(int window) const {
+  static const SelectorLayoutOutput kNone;
+  const View* v = ViewOf(window);
+  return v ? v->layout : kNone;
+}
+
+void CPanelCore::PanelTimers() {
+  for (int w : {kMainWindow, kSplitWindow}) {
+    // Looked up again after each step: a command may close the split-screen
+    // window.
+    if (View* v = ViewOf(w)) v->selectors->Modes().Tick();
+    RunWindowCommands();
+    if (View* v = ViewOf(w)) v->window->Tick();
     RunWindowCommands();
   }
   if (endPanel_) {
@@ -672,14 +806,11 @@ void CPanelCore::ClosePanel() {
   // The watchdog found the connection gone (the session has logged out and
   // asks for a new login), or the operator logged out.
   const bool connectionLost = session_.State() != kSessionLoggedIn;
-  if (window_) window_->End();
+  DestroySplitWindow();
+  if (main_->window) main_->window->End();
   if (!connectionLost) session_.Logout();
   panelOpen_ = false;
-  window_.reset();
-  selectors_.reset();
-  windowCommands_.clear();
-  layout_ = SelectorLayoutOutput{};
-  hovered_ = -1;
+  main_->Clear();
   Emit(Event(ev::PanelClosed{connectionLost}));
   ReportState();
   if (closeRequested_) {
@@ -690,56 +821,64 @@ void CPanelCore::ClosePanel() {
   OpenLoginDialog(false);
 }
 
-void CPanelCore::Relayout(std::optional<int> bringIntoView) {
-  if (!selectors_) return;
+void CPanelCore::Relayout(View& view, std::optional<int> bringIntoView) {
+  if (!view.selectors) return;
   std::vector<SelectorKeyInput> inputs(static_cast<size_t>(kMaxSelectors));
-  const PixelSize cell = geometry_ ? geometry_->second : kHeadlessCell;
+  const PixelSize cell = view.geometry ? view.geometry->second : kHeadlessCell;
   for (int i = 0; i < kMaxSelectors; ++i) {
-    inputs[static_cast<size_t>(i)] = LayoutInputOf(selectors_->Key(i), cell);
+    inputs[static_cast<size_t>(i)] = LayoutInputOf(view.selectors->Key(i), cell);
   }
   SelectorArea area;
-  if (geometry_) {
-    area = geometry_->first;
+  if (view.geometry) {
+    area = view.geometry->first;
   } else {
     area.rect = KeyRect{0, 0, selectorsPerRow_ * cell.width + 2 * kSelectorAreaInset,
                         kHeadlessPageRows * cell.height + 2 * kSelectorAreaInset};
   }
-  layout_ = LayoutSelectors(inputs, area, layout_.page, bringIntoView);
+  view.layout = LayoutSelectors(inputs, area, view.layout.page, bringIntoView);
   for (int i = 0; i < kMaxSelectors; ++i) {
-    PanelKey& k = selectors_->Key(i);
-    const SelectorKeyOutput& o = layout_.keys[static_cast<size_t>(i)];
+    PanelKey& k = view.selectors->Key(i);
+    const SelectorKeyOutput& o = view.layout.keys[static_cast<size_t>(i)];
     k.rect = o.rect;
     k.zoneRects = o.zones;
     k.onPage = o.onPage;
   }
 }
 
-void CPanelCore::RefreshFeatureKeys() {
-  if (!window_) return;
-  window_->RefreshFeatureKeys(config_.GetClientOptions(session_.ClientNumber()),
-                              session_.ServerVersion(), layout_.hasNextPage, layout_.notFirstPage);
+void CPanelCore::RefreshFeatureKeys(View& view) {
+  if (!view.window) return;
+  view.window->RefreshFeatureKeys(config_.GetClientOptions(session_.ClientNumber()),
+                                  session_.ServerVersion(), view.layout.hasNextPage,
+                                  view.layout.notFirstPage);
 }
 
-void CPanelCore::EmitKeysChanged(std::vector<int> keys) {
-  if (!keys.empty()) Emit(Event(ev::KeysChanged{std::move(keys)}));
+void CPanelCore::EmitKeysChanged(std::vector<int> keys, int window) {
+  if (!keys.empty()) Emit(Event(ev::KeysChanged{std::move(keys), window}));
 }
 
-void CPanelCore::SetSelectorGeometry(const SelectorArea& area, PixelSize cell) {
-  geometry_ = std::make_pair(area, cell);
-  const bool hadNext = layout_.hasNextPage;
-  const bool notFirst = layout_.notFirstPage;
-  Relayout();
-  if (hadNext != layout_.hasNextPage || notFirst != layout_.notFirstPage) RefreshFeatureKeys();
+void CPanelCore::SetSelectorGeometry(const SelectorArea& area, PixelSize cell, int window) {
+  View* v = ViewOf(window);
+  // The main window's geometry outlives its panels (it is the same window).
+  if (!v && window == kMainWindow) v = main_.get();
+  if (!v) return;
+  v->geometry = std::make_pair(area, cell);
+  const bool hadNext = v->layout.hasNextPage;
+  const bool notFirst = v->layout.notFirstPage;
+  Relayout(*v);
+  if (hadNext != v->layout.hasNextPage || notFirst != v->layout.notFirstPage) {
+    RefreshFeatureKeys(*v);
+  }
 }
 
-bool CPanelCore::TurnPage(int delta) {
-  if (!selectors_) return false;
-  const int target = layout_.page + delta;
-  if (target < 0 || target >= static_cast<int>(layout_.pages.starts.size())) return false;
-  layout_.page = target;
-  Relayout();
-  WindowRequest("page", layout_.page);
-  RefreshFeatureKeys();
+bool CPanelCore::TurnPage(int delta, int window) {
+  View* v = ViewOf(window);
+  if (!v) return false;
+  const int target = v->layout.page + delta;
+  if (target < 0 || target >= static_cast<int>(v->layout.pages.starts.size())) return false;
+  v->layout.page = target;
+  Relayout(*v);
+  WindowRequest("page", v->layout.page, {}, v->index);
+  RefreshFeatureKeys(*v);
   return true;
 }
 
@@ -852,7 +991,7 @@ void CPanelCore::TrackTalk(const PanelRequest& request) {
 }
 
 bool CPanelCore::SetSelectorsPerRow(int perRow) {
-  if (!panelOpen_ || !selectors_ || perRow < kMinimumColumns || perRow > kMaxSelectors) {
+  if (!panelOpen_ || !main_->selectors || perRow < kMinimumColumns || perRow > kMaxSelectors) {
     return false;
   }
   SelectorConfiguration record = config_.GetSelectorConfigurationRecord();
@@ -869,37 +1008,46 @@ bool CPanelCore::SendRequest(const PanelRequest& request) {
   return SendPanelRequest(session_.SessionQueue(), request);
 }
 
-void CPanelCore::WindowRequest(std::string what, int value, std::string text) {
-  Emit(Event(ev::WindowRequest{std::move(what), value, std::move(text)}));
+void CPanelCore::WindowRequest(std::string what, int value, std::string text, int window) {
+  Emit(Event(ev::WindowRequest{std::move(what), value, std::move(text), window}));
 }
 
 void CPanelCore::RouteToSelectors(const CoreEvent& event) {
   if (event.command == IDM_PARTY_LINE_MEMBERS) {
     const std::vector<uint8_t> response = session_.SelectorSets().membership.Snapshot();
-    selectors_->OnPartyLineMembers(response);
+    main_->selectors->OnPartyLineMembers(response);
   } else {
-    selectors_->HandleCommand(event.command, event.parameter);
+    main_->selectors->HandleCommand(event.command, event.parameter);
   }
   RunWindowCommands();
 }
 
 void CPanelCore::RunWindowCommands() {
   // A command may post further ones; a bound keeps a loop from running away.
-  for (int n = 0; n < 10000 && !windowCommands_.empty() && selectors_; ++n) {
-    const auto [command, parameter] = windowCommands_.front();
-    windowCommands_.pop_front();
-    RunWindowCommand(command, parameter);
+  for (int n = 0; n < 10000; ++n) {
+    View* v = nullptr;
+    for (int w : {kMainWindow, kSplitWindow}) {
+      View* candidate = ViewOf(w);
+      if (candidate && !candidate->commands.empty()) {
+        v = candidate;
+        break;
+      }
+    }
+    if (!v) return;
+    const auto [command, parameter] = v->commands.front();
+    v->commands.pop_front();
+    RunWindowCommand(*v, command, parameter);
   }
 }
 
-void CPanelCore::RunWindowCommand(uint32_t command, uint32_t parameter) {
+void CPanelCore::RunWindowCommand(View& view, uint32_t command, uint32_t parameter) {
   using namespace window_commands;
   // With group push-to-talk the microphone key belongs to the selectors.
   const bool groupMicrophone = parts_.groupPtt && command == IDM_MICROPHONE;
-  if (!groupMicrophone && window_ && window_->OnCommand(command, parameter)) return;
-  if (selectors_ && selectors_->HandleCommand(command, parameter)) return;
+  if (!groupMicrophone && view.window && view.window->OnCommand(command, parameter)) return;
+  if (view.selectors && view.selectors->HandleCommand(command, parameter)) return;
   if (command == IDM_NEXT_PAGE || command == IDM_PREVIOUS_PAGE) {
-    TurnPage(command == IDM_NEXT_PAGE ? 1 : -1);
+    TurnPage(command == IDM_NEXT_PAGE ? 1 : -1, view.index);
     return;
   }
   LogDetail(ConnectionLogTag, "Window command %u not handled", command);
@@ -911,31 +1059,34 @@ void CPanelCore::Settle() {
   if (endPanel_) ClosePanel();
 }
 
-bool CPanelCore::WindowCommand(uint32_t command, uint32_t parameter) {
-  if (!panelOpen_ || !window_) return false;
-  windowCommands_.emplace_back(command, parameter);
+bool CPanelCore::WindowCommand(uint32_t command, uint32_t parameter, int window) {
+  View* v = ViewOf(window);
+  if (!panelOpen_ || !v) return false;
+  v->commands.emplace_back(command, parameter);
   Settle();
   return true;
 }
 
-bool CPanelCore::SystemCommand(uint32_t command, uint32_t parameter) {
-  if (!window_) return false;
-  const bool taken = window_->OnSystemCommand(command, parameter);
+bool CPanelCore::SystemCommand(uint32_t command, uint32_t parameter, int window) {
+  View* v = ViewOf(window);
+  if (!v) return false;
+  const bool taken = v->window->OnSystemCommand(command, parameter);
   Settle();
   return taken;
 }
 
-void CPanelCore::ControlKeyClicked(int key) {
-  if (!window_ || key < 0 || key >= kControlKeyCount) return;
-  const ControlKeyState k = window_->ControlKeys()[static_cast<size_t>(key)];
+void CPanelCore::ControlKeyClicked(int key, int window) {
+  View* v = ViewOf(window);
+  if (!v || key < 0 || key >= kControlKeyCount) return;
+  const ControlKeyState k = v->window->ControlKeys()[static_cast<size_t>(key)];
   if (!k.Shown() || k.disabled || k.command == 0) return;
   if (key == control_key::kKeyMaximise) {
     // The two-look key switches its look and command in the window logic.
-    window_->OnControlKeyClicked(key);
+    v->window->OnControlKeyClicked(key);
   } else {
     // The editing-mode, page and other keys whose commands belong to the
     // selector logic or the pages take the way every command takes.
-    windowCommands_.emplace_back(k.command, window_commands::kKeyParameterMarker);
+    v->commands.emplace_back(k.command, window_commands::kKeyParameterMarker);
   }
   Settle();
 }
@@ -945,53 +1096,59 @@ void CPanelCore::VolumeSlider(int percent) {
                 static_cast<uint32_t>(std::clamp(percent, 0, 100)));
 }
 
-bool CPanelCore::KeyDown(int virtualKey) {
-  if (!window_) return false;
-  const bool consumed = window_->OnKeyDown(virtualKey, hovered_);
+bool CPanelCore::KeyDown(int virtualKey, int window) {
+  View* v = ViewOf(window);
+  if (!v) return false;
+  const bool consumed = v->window->OnKeyDown(virtualKey, v->hovered);
   Settle();
   return consumed;
 }
 
-bool CPanelCore::Char(int character) {
-  if (!window_) return false;
-  const bool consumed = window_->OnChar(character, hovered_);
+bool CPanelCore::Char(int character, int window) {
+  View* v = ViewOf(window);
+  if (!v) return false;
+  const bool consumed = v->window->OnChar(character, v->hovered);
   Settle();
   return consumed;
 }
 
-void CPanelCore::SetHoveredKey(int key) {
-  hovered_ = key >= 0 && key < kKeyCount ? key : -1;
-  if (!selectors_) return;
-  if (IsSelectorKey(hovered_)) selectors_->SetHoveredSelector(SelectorIndexOfKey(hovered_));
-  if (window_) {
-    const bool disabled =
-        IsSelectorKey(hovered_) && selectors_->Key(SelectorIndexOfKey(hovered_)).disabled;
-    window_->OnTouchPointer(hovered_, disabled, config_.GetClientOptions(session_.ClientNumber()));
-  }
+void CPanelCore::SetHoveredKey(int key, int window) {
+  View* v = ViewOf(window);
+  if (!v) return;
+  v->hovered = key >= 0 && key < kKeyCount ? key : -1;
+  const bool selector = IsSelectorKey(v->hovered);
+  if (selector) v->selectors->SetHoveredSelector(SelectorIndexOfKey(v->hovered));
+  const bool disabled = selector && v->selectors->Key(SelectorIndexOfKey(v->hovered)).disabled;
+  v->window->OnTouchPointer(v->hovered, disabled,
+                            config_.GetClientOptions(session_.ClientNumber()));
 }
 
-bool CPanelCore::NewSelector(int label, int selectorMode) {
-  if (!selectors_) return false;
-  const PanelMode mode = selectors_->Modes().Mode();
+bool CPanelCore::NewSelector(int label, int selectorMode, int window) {
+  View* v = ViewOf(window);
+  if (!v) return false;
+  const PanelMode mode = v->selectors->Modes().Mode();
   if (mode != PanelMode::kAssignPick && mode != PanelMode::kAssignPlace) return false;
-  selectors_->Modes().NewSelector(label, selectorMode);
+  v->selectors->Modes().NewSelector(label, selectorMode);
   RunWindowCommands();
   return true;
 }
 
-void CPanelCore::BackgroundClick(int y, int boundary) {
-  if (!selectors_) return;
-  selectors_->Modes().BackgroundClick(y, boundary);
+void CPanelCore::BackgroundClick(int y, int boundary, int window) {
+  View* v = ViewOf(window);
+  if (!v) return;
+  v->selectors->Modes().BackgroundClick(y, boundary);
   RunWindowCommands();
 }
 
-std::vector<MenuItem> CPanelCore::PanelMenu() const {
-  return window_ ? window_->PanelMenu() : std::vector<MenuItem>{};
+std::vector<MenuItem> CPanelCore::PanelMenu(int window) const {
+  const View* v = ViewOf(window);
+  return v ? v->window->PanelMenu() : std::vector<MenuItem>{};
 }
 
 std::vector<MenuItem> CPanelCore::SelectorMenu(int selectorIndex) {
-  if (!window_ || !HasSelector(selectorIndex)) return {};
-  const PanelKey& k = selectors_->Key(selectorIndex);
+  View* v = ViewOfSelector(selectorIndex);
+  if (!v) return {};
+  const PanelKey& k = v->selectors->Key(selectorIndex);
   SelectorMenuInput in;
   in.keyDisabled = k.disabled;
   const int label = k.assignment.LabelId();
@@ -1004,45 +1161,44 @@ std::vector<MenuItem> CPanelCore::SelectorMenu(int selectorIndex) {
   }
   in.mayControlClientLogins =
       config_.GetClientOptions(session_.ClientNumber()).mayControlClientLogins();
-  hovered_ = SelectorKeyNumber(selectorIndex);
-  selectors_->SetHoveredSelector(selectorIndex);
-  return window_->OnRightButton(hovered_, in);
-}
-
-bool CPanelCore::HasSelector(int i) const {
-  return selectors_ && i >= selectors_->FirstSelector() && i < selectors_->EndSelector() &&
-         selectors_->Key(i).exists;
+  v->hovered = SelectorKeyNumber(selectorIndex);
+  v->selectors->SetHoveredSelector(selectorIndex);
+  return v->window->OnRightButton(v->hovered, in);
 }
 
 bool CPanelCore::PressSelector(int i, int zone) {
-  if (!HasSelector(i)) return false;
+  View* v = ViewOfSelector(i);
+  if (!v) return false;
   if (zone < 0) {
-    selectors_->PressKeyWithoutPoint(i);
+    v->selectors->PressKeyWithoutPoint(i);
   } else {
-    selectors_->PressKeyInZone(i, zone);
+    v->selectors->PressKeyInZone(i, zone);
   }
   RunWindowCommands();
   return true;
 }
 
 bool CPanelCore::ReleaseSelector(int i) {
-  if (!HasSelector(i)) return false;
-  selectors_->ReleaseKey(i, true);
+  View* v = ViewOfSelector(i);
+  if (!v) return false;
+  v->selectors->ReleaseKey(i, true);
   RunWindowCommands();
   return true;
 }
 
 bool CPanelCore::SelectorCommand(uint32_t command, uint32_t parameter) {
-  if (!selectors_) return false;
-  const bool handled = selectors_->HandleCommand(command, parameter);
+  if (!main_->selectors) return false;
+  const bool handled = main_->selectors->HandleCommand(command, parameter);
   RunWindowCommands();
   return handled;
 }
 
+// The hot keys are the main window's: its logic passes those of the
+// split-screen window's selectors on to that window.
 bool CPanelCore::HotKey(uint8_t code, bool down, HotKeyModifiers modifiers) {
-  if (!selectors_) return false;
+  if (!main_->selectors) return false;
   const HotKeyTable::Outcome o = panelSets_.hotKeys.OnKeyEvent(code, down, modifiers);
-  if (o.command != 0) windowCommands_.emplace_back(o.command, static_cast<uint32_t>(o.selector));
+  if (o.command != 0) main_->commands.emplace_back(o.command, static_cast<uint32_t>(o.selector));
   RunWindowCommands();
   return o.consumed;
 }
@@ -1059,12 +1215,11 @@ void CPanelCore::Shutdown() {
     loginDone_.store(false);
   }
   heldRefreshes_.clear();
-  if (window_) window_->End();
+  DestroySplitWindow();
+  if (main_->window) main_->window->End();
   if (session_.State() == kSessionLoggedIn) session_.Logout();
   panelOpen_ = false;
-  window_.reset();
-  selectors_.reset();
-  windowCommands_.clear();
+  main_->Clear();
   ReportState();
 }
 

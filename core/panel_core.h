@@ -136,11 +136,13 @@ class CPanelCore {
   // The cumulative voice counters (waits for the audio worker).
   VoiceStatistics AudioCounters();
 
-  // --- the main window's selector keys (while the panel is open) ---
-  // Null while no panel is open.
-  const CSelectorPanel* Selectors() const { return selectors_.get(); }
+  // --- the selector keys of the panel's windows (while the panel is open) ---
+  // Null while no panel (or no split-screen window) is open.
+  const CSelectorPanel* Selectors(int window = kMainWindow) const;
+  bool HasSplitWindow() const { return split_ != nullptr; }
   // Pointer down in `zone` (-1: no point, as a hot key) and up on selector
-  // index i; false when there is no such key now.
+  // index i, in whichever window shows it; false when there is no such key
+  // now.
   bool PressSelector(int i, int zone);
   bool ReleaseSelector(int i);
   // A command of the selector logic (editing modes, per-selector actions);
@@ -149,48 +151,50 @@ class CPanelCore {
   // One keyboard event for the selector hot keys; true when it was consumed.
   bool HotKey(uint8_t code, bool down, HotKeyModifiers modifiers);
 
-  // --- the main window's control keys, menus, keyboard and modes ---
-  // Null while no panel is open.
-  const PanelWindowLogic* Window() const { return window_.get(); }
+  // --- each window's control keys, menus, keyboard and modes ---
+  // `window` is kMainWindow or kSplitWindow; calls for a window that is not
+  // open do nothing. Null while no panel (or no such window) is open.
+  const PanelWindowLogic* Window(int window = kMainWindow) const;
   // A command of a menu, a control key or the window (window logic first,
   // then the selector logic, then paging); false when nobody takes it.
-  bool WindowCommand(uint32_t command, uint32_t parameter);
-  bool SystemCommand(uint32_t command, uint32_t parameter);
-  void ControlKeyClicked(int key);
+  bool WindowCommand(uint32_t command, uint32_t parameter, int window = kMainWindow);
+  bool SystemCommand(uint32_t command, uint32_t parameter, int window = kMainWindow);
+  void ControlKeyClicked(int key, int window = kMainWindow);
   // The master volume slider moved to `percent` (0-100).
   void VolumeSlider(int percent);
   // Keyboard (virtual-key codes of window_logic.h) and characters; true
   // when consumed. They act on the key under the pointer (SetHoveredKey).
-  bool KeyDown(int virtualKey);
-  bool Char(int character);
+  bool KeyDown(int virtualKey, int window = kMainWindow);
+  bool Char(int character, int window = kMainWindow);
   // The key under the pointer: a key number (control keys 0-24, selector i
   // as SelectorKeyNumber(i)), or -1.
-  void SetHoveredKey(int key);
-  std::vector<MenuItem> PanelMenu() const;
+  void SetHoveredKey(int key, int window = kMainWindow);
+  std::vector<MenuItem> PanelMenu(int window = kMainWindow) const;
   // The menu of a right click on selector `selectorIndex` (also makes it
   // the hovered key); empty when there is none.
   std::vector<MenuItem> SelectorMenu(int selectorIndex);
   // A selector chosen in the selector assignment window (shown on the
-  // "assignment-window" request): label and mode 1 talk, 2 listen, 3 both.
-  // False when the assignment mode does not wait for one.
-  bool NewSelector(int label, int selectorMode);
+  // "assignment-window" request of `window`): label and mode 1 talk,
+  // 2 listen, 3 both. False when the assignment mode does not wait for one.
+  bool NewSelector(int label, int selectorMode, int window = kMainWindow);
   // A left click on the window's background (place modes): `y` and the
   // client height less the bottom bar.
-  void BackgroundClick(int y, int boundary);
+  void BackgroundClick(int y, int boundary, int window = kMainWindow);
   // The statistics window the front-end opened on request was closed.
   void StatisticsClosed() { statisticsOpen_ = false; }
 
   // --- pages of selector keys ---
   // The window's selector area and key cell, whenever it lays out; without
   // one the pages are kHeadlessPageRows rows of the selectors per row.
-  void SetSelectorGeometry(const SelectorArea& area, PixelSize cell);
-  int Page() const { return layout_.page; }
-  bool HasNextPage() const { return layout_.hasNextPage; }
-  bool NotFirstPage() const { return layout_.notFirstPage; }
+  void SetSelectorGeometry(const SelectorArea& area, PixelSize cell, int window = kMainWindow);
+  int Page(int window = kMainWindow) const { return CurrentLayout(window).page; }
+  bool HasNextPage(int window = kMainWindow) const { return CurrentLayout(window).hasNextPage; }
+  bool NotFirstPage(int window = kMainWindow) const { return CurrentLayout(window).notFirstPage; }
   // Turns `delta` pages; false when there is no such page.
-  bool TurnPage(int delta);
-  // Every selector's place on the current page (indices as the keys').
-  const SelectorLayoutOutput& CurrentLayout() const { return layout_; }
+  bool TurnPage(int delta, int window = kMainWindow);
+  // Every selector's place on the window's current page (indices as the
+  // keys'); empty for a window that is not open.
+  const SelectorLayoutOutput& CurrentLayout(int window = kMainWindow) const;
   int SelectorsPerRow() const { return selectorsPerRow_; }
   // The operator sized the window to `perRow` whole key columns: stores it
   // in the own selector record and sends the record (2001, parameter 0);
@@ -209,6 +213,7 @@ class CPanelCore {
   class WindowHost;
   class WindowAudio;
   class WindowSession;
+  struct View;
 
   void Emit(CoreEvent event);
   void HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed);
@@ -223,18 +228,31 @@ class CPanelCore {
   void PostAudioResult(ev::AudioResult result);
   void TrackTalk(const PanelRequest& request);
   void RouteToSelectors(const CoreEvent& event);
-  // Runs the commands the selector logic posted to its window.
+  // Runs the commands the selector logic posted to its windows (the main
+  // window's first, then what it forwarded to the split-screen window).
   void RunWindowCommands();
-  void RunWindowCommand(uint32_t command, uint32_t parameter);
+  void RunWindowCommand(View& view, uint32_t command, uint32_t parameter);
   void Settle();
-  // A key of selector index i exists in the open panel.
-  bool HasSelector(int i) const;
-  void WindowRequest(std::string what, int value, std::string text = {});
+  // The open window `window` (null when it is not open).
+  View* ViewOf(int window) const;
+  // The open window whose keys hold selector index i (null when none does).
+  View* ViewOfSelector(int i) const;
+  // A key of selector index i exists in one of the open windows.
+  bool HasSelector(int i) const { return ViewOfSelector(i) != nullptr; }
+  void WindowRequest(std::string what, int value, std::string text = {}, int window = kMainWindow);
   // Ends the panel (logout or lost connection) and opens a login dialog.
   void ClosePanel();
-  void Relayout(std::optional<int> bringIntoView = std::nullopt);
-  void RefreshFeatureKeys();
-  void EmitKeysChanged(std::vector<int> keys);
+  void Relayout(View& view, std::optional<int> bringIntoView = std::nullopt);
+  void RefreshFeatureKeys(View& view);
+  void EmitKeysChanged(std::vector<int> keys, int window);
+  // The split-screen window, created and destroyed by the main window's
+  // rebuild.
+  bool CreateSplitWindow();
+  void DestroySplitWindow();
+  // Selector environment of a window of the open panel.
+  SelectorPanelEnvironment SelectorEnvironment(View& view, bool split);
+  // The window other than `view` (null when it is not open).
+  View* OtherView(const View& view) const;
 
   CSettingsStore& store_;
   ISoundSystem& sound_;
@@ -263,23 +281,18 @@ class CPanelCore {
   // Process-wide selector state of the panel windows (restore sets bound to
   // the session's).
   PanelSelectorSets panelSets_;
-  std::unique_ptr<PanelServices> services_;
-  std::unique_ptr<CSelectorPanel> selectors_;
-  std::deque<std::pair<uint32_t, uint32_t>> windowCommands_;
   bool audioRunning_ = false;   // mirrored from the audio worker's results
   ev::AudioResult audioState_;  // the last result, for the control keys
-  std::unique_ptr<WindowHost> windowHost_;
   std::unique_ptr<WindowAudio> windowAudio_;
   std::unique_ptr<WindowSession> windowSession_;
-  std::unique_ptr<PanelWindowLogic> window_;
+  // The main window (always there; its keys and logic while a panel is
+  // open) and the split-screen window (while the main window has one).
+  std::unique_ptr<View> main_;
+  std::unique_ptr<View> split_;
   bool endPanel_ = false;        // the window asked to end the panel
   bool closeRequested_ = false;  // ... and to end the program
   bool statisticsOpen_ = false;
-  int hovered_ = -1;
-  // Pages: the window's geometry (or none: the headless rows).
-  std::optional<std::pair<SelectorArea, PixelSize>> geometry_;
   int selectorsPerRow_ = 8;
-  SelectorLayoutOutput layout_;
 
   std::atomic<bool> quitRequested_{false};
   bool shutDown_ = false;

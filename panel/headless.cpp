@@ -47,6 +47,8 @@ class CHeadlessPanel {
   std::vector<std::string> AudioCommand(const ConsoleCommand& command);
   std::vector<std::string> KeyCommand(const ConsoleCommand& command);
   std::vector<std::string> KeyList() const;
+  // The page line and the keys of one window's current page.
+  void KeyListOf(const CSelectorPanel& panel, int window, std::vector<std::string>& lines) const;
   std::vector<std::string> ControlList() const;
   std::vector<std::string> WindowCommand(const ConsoleCommand& command);
   void HandleConsole(CConsoleReader& console);
@@ -104,15 +106,30 @@ std::vector<std::string> CHeadlessPanel::AudioCommand(const ConsoleCommand& comm
 }
 
 // "key <index> '<label name>' mode=<m> state=<s> blink=on|off indication=0|1
-// [disabled] [hidden]" for every key of the main window's current page.
+// [disabled] [hidden]" for every key of the main window's current page, then
+// (with a split-screen window) "split-screen page ..." and its page's keys.
 std::vector<std::string> CHeadlessPanel::KeyList() const {
-  const CSelectorPanel* panel = core_.Selectors();
-  if (panel == nullptr) return {"keys unavailable (panel not open)"};
+  if (core_.Selectors() == nullptr) return {"keys unavailable (panel not open)"};
   std::vector<std::string> lines;
-  lines.push_back("page " + std::to_string(core_.Page() + 1) + " of " +
-                  std::to_string(core_.CurrentLayout().pages.starts.size()));
-  for (int i = panel->FirstSelector(); i < panel->EndSelector(); ++i) {
-    const PanelKey& k = panel->Key(i);
+  size_t keys = 0;
+  for (int window : {kMainWindow, kSplitWindow}) {
+    const CSelectorPanel* panel = core_.Selectors(window);
+    if (panel == nullptr) continue;
+    const size_t before = lines.size();
+    KeyListOf(*panel, window, lines);
+    keys += lines.size() - before - 1;
+  }
+  lines.push_back("keys end, " + std::to_string(keys) + " keys");
+  return lines;
+}
+
+void CHeadlessPanel::KeyListOf(const CSelectorPanel& panel, int window,
+                               std::vector<std::string>& lines) const {
+  lines.push_back(std::string(window == kSplitWindow ? "split-screen page " : "page ") +
+                  std::to_string(core_.Page(window) + 1) + " of " +
+                  std::to_string(core_.CurrentLayout(window).pages.starts.size()));
+  for (int i = panel.FirstSelector(); i < panel.EndSelector(); ++i) {
+    const PanelKey& k = panel.Key(i);
     // Row and page breaks only shape the layout.
     if (!k.exists || !k.onPage || k.emptyPosition == EmptyPosition::kRowBreak ||
         k.emptyPosition == EmptyPosition::kPageBreak) {
@@ -127,8 +144,6 @@ std::vector<std::string> CHeadlessPanel::KeyList() const {
     if (k.hidden || k.hiddenByOption) line += " hidden";
     lines.push_back(line);
   }
-  lines.push_back("keys end, " + std::to_string(lines.size() - 1) + " keys");
-  return lines;
 }
 
 // "control <key> look=<look> [disabled]" for every control key shown.

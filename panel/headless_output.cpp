@@ -106,7 +106,8 @@ struct LineOf {
     return "update installer launched: ending";
   }
   std::string operator()(const ev::WindowRequest& e) const {
-    std::string line = "window " + e.what + " " + std::to_string(e.value);
+    std::string line = std::string(e.window == kSplitWindow ? "split-screen window " : "window ") +
+                       e.what + " " + std::to_string(e.value);
     if (!e.text.empty()) line += " " + e.text;
     return line;
   }
@@ -170,6 +171,7 @@ struct JsonOf {
   void operator()(const ev::WindowRequest& e) const {
     j["what"] = e.what;
     j["value"] = e.value;
+    if (e.window != kMainWindow) j["window"] = e.window;
     if (!e.text.empty()) j["message"] = e.text;
   }
   void operator()(const ev::KeysChanged& e) const { j["selectors"] = e.selectors; }

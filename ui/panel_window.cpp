@@ -30,7 +30,10 @@ using namespace window_commands;
 
 namespace {
 
-constexpr char kPlacementName[] = "Main";
+// The window positions stored per window.
+const char* PlacementName(int window) {
+  return window == kSplitWindow ? "SplitScreen" : "Main";
+}
 // How long the sizing must pause before the window takes whole key columns.
 constexpr int kSnapDelayMs = 250;
 
@@ -108,7 +111,7 @@ PanelWindow::PanelWindow(CPanelCore& core, const PanelImages& images, CSettingsS
 }
 
 PanelWindow::~PanelWindow() {
-  if (opened_) store_.SaveWindowPlacement(*placement_, kPlacementName, true);
+  if (opened_) store_.SaveWindowPlacement(*placement_, PlacementName(setup_.window), true);
   if (menu_) delete menu_.data();
   if (notice_) delete notice_.data();
   if (statistics_) {
@@ -118,7 +121,7 @@ PanelWindow::~PanelWindow() {
 }
 
 void PanelWindow::ConnectSelectors() {
-  const CSelectorPanel* panel = core_.Selectors();
+  const CSelectorPanel* panel = core_.Selectors(setup_.window);
   if (panel == connected_) return;
   connected_ = panel;
   if (panel == nullptr) {
@@ -128,15 +131,15 @@ void PanelWindow::ConnectSelectors() {
   view_->SetSelectorSource(
       std::span<const PanelKey>(&panel->Key(0), static_cast<size_t>(kMaxSelectors)),
       [this](const SelectorArea& area, PixelSize cell) -> const SelectorLayoutOutput& {
-        core_.SetSelectorGeometry(area, cell);
-        return core_.CurrentLayout();
+        core_.SetSelectorGeometry(area, cell, setup_.window);
+        return core_.CurrentLayout(setup_.window);
       });
 }
 
 void PanelWindow::Open() {
-  store_.RestoreWindowPlacement(*placement_, kPlacementName, true);
+  store_.RestoreWindowPlacement(*placement_, PlacementName(setup_.window), true);
   opened_ = true;
-  const PanelWindowLogic* logic = core_.Window();
+  const PanelWindowLogic* logic = core_.Window(setup_.window);
   if (logic != nullptr) {
     if (logic->AlwaysOnTop()) setWindowFlag(Qt::WindowStaysOnTopHint, true);
     SetStatusStrip(logic->StatusStripShown());
@@ -169,8 +172,11 @@ void PanelWindow::HandleEvent(const CoreEvent& event) {
 
 void PanelWindow::Refresh() {
   ConnectSelectors();
-  const PanelWindowLogic* logic = core_.Window();
-  if (logic == nullptr) return;
+  const PanelWindowLogic* logic = core_.Window(setup_.window);
+  if (logic == nullptr) {
+    emit refreshed();
+    return;
+  }
   const auto& keys = logic->ControlKeys();
   if (!haveControlKeys_ || keys != controlKeys_) {
     bool visibility = !haveControlKeys_;
@@ -184,6 +190,7 @@ void PanelWindow::Refresh() {
   }
   view_->SetSliderPercent(logic->SliderPercent());
   view_->SetControlsShown(logic->ControlsShown());
+  emit refreshed();
 }
 
 void PanelWindow::ApplyWindowRequest(const ev::WindowRequest& request) {
@@ -288,7 +295,7 @@ void PanelWindow::SystemCommand(int command, uint32_t parameter) {
   // The window logic takes the system command as the window manager would
   // hand it back (a control key's marks that it already shows its new look)
   // and answers with the show state to apply, or ends the panel on close.
-  core_.SystemCommand(static_cast<uint32_t>(command), parameter);
+  core_.SystemCommand(static_cast<uint32_t>(command), parameter, setup_.window);
 }
 
 void PanelWindow::ShowAgain() {
@@ -320,12 +327,12 @@ void PanelWindow::ApplyRegion(int region) {
 }
 
 void PanelWindow::SizeToColumns(int columns) {
-  const PanelWindowLogic* logic = core_.Window();
+  const PanelWindowLogic* logic = core_.Window(setup_.window);
   if (columns <= 0 || isMaximized() || (logic != nullptr && logic->FullScreen())) {
     view_->LayOut();
     return;
   }
-  const CSelectorPanel* panel = core_.Selectors();
+  const CSelectorPanel* panel = core_.Selectors(setup_.window);
   std::vector<SelectorKeyInput> keys;
   if (panel != nullptr) {
     for (int i = panel->FirstSelector(); i < panel->EndSelector(); ++i) {
@@ -379,7 +386,7 @@ void PanelWindow::SelectorReleased(int selectorIndex, bool /*inside*/) {
 }
 
 void PanelWindow::ControlKeyClicked(int key) {
-  core_.ControlKeyClicked(key);
+  core_.ControlKeyClicked(key, setup_.window);
   Refresh();
 }
 
@@ -391,14 +398,14 @@ void PanelWindow::VolumeSliderMoved(int percent) {
 void PanelWindow::BackgroundPressed(int /*x*/, int y) {
   // In the two place modes the background places (or deletes) the selected
   // selector; otherwise it moves the window, unless it fills the screen.
-  const CSelectorPanel* panel = core_.Selectors();
+  const CSelectorPanel* panel = core_.Selectors(setup_.window);
   if (panel != nullptr && (panel->Modes().Mode() == PanelMode::kAssignPlace ||
                            panel->Modes().Mode() == PanelMode::kArrangePlace)) {
-    core_.BackgroundClick(y, view_->height() - view_->BottomBarHeight());
+    core_.BackgroundClick(y, view_->height() - view_->BottomBarHeight(), setup_.window);
     Refresh();
     return;
   }
-  const PanelWindowLogic* logic = core_.Window();
+  const PanelWindowLogic* logic = core_.Window(setup_.window);
   if (logic != nullptr && logic->FullScreen()) return;
   if (windowHandle() != nullptr) windowHandle()->startSystemMove();
 }
@@ -433,7 +440,7 @@ void PanelWindow::ShowAssignmentWindow(bool shown) {
       connect(button, &QPushButton::clicked, this, [this, labels, selectorMode] {
         const QListWidgetItem* item = labels->currentItem();
         if (item == nullptr) return;
-        core_.NewSelector(item->data(Qt::UserRole).toInt(), selectorMode);
+        core_.NewSelector(item->data(Qt::UserRole).toInt(), selectorMode, setup_.window);
         Refresh();
       });
       buttons->addWidget(button);
@@ -451,9 +458,10 @@ void PanelWindow::SizingEdgePressed(int side) {
 }
 
 void PanelWindow::RightClicked(int key, int globalX, int globalY) {
-  core_.SetHoveredKey(key);
-  const std::vector<MenuItem> items =
-      IsSelectorKey(key) ? core_.SelectorMenu(SelectorIndexOfKey(key)) : core_.PanelMenu();
+  core_.SetHoveredKey(key, setup_.window);
+  const std::vector<MenuItem> items = IsSelectorKey(key)
+                                          ? core_.SelectorMenu(SelectorIndexOfKey(key))
+                                          : core_.PanelMenu(setup_.window);
   ShowMenu(items, QPoint(globalX, globalY));
   Refresh();
 }
@@ -461,7 +469,7 @@ void PanelWindow::RightClicked(int key, int globalX, int globalY) {
 void PanelWindow::PointerOver(int key) {
   // The key under the pointer: numpad volume keys act on it, and in
   // touch-screen mode it shows the selector volume and dial pad keys.
-  core_.SetHoveredKey(key);
+  core_.SetHoveredKey(key, setup_.window);
   Refresh();
 }
 
@@ -482,7 +490,7 @@ void PanelWindow::ShowMenu(const std::vector<MenuItem>& items, const QPoint& at)
     action->setChecked(item.checked);
     const uint32_t command = item.command;
     connect(action, &QAction::triggered, this, [this, command] {
-      core_.WindowCommand(command, 0);
+      core_.WindowCommand(command, 0, setup_.window);
       Refresh();
     });
   }
@@ -519,9 +527,10 @@ void PanelWindow::keyPressEvent(QKeyEvent* event) {
   }
   // Enter and Esc are swallowed by the core; nothing here closes the window.
   const int vk = VirtualKeyOf(event->key(), event->modifiers() & Qt::KeypadModifier);
-  const bool taken = vk != 0 && core_.KeyDown(vk);
+  const bool taken = vk != 0 && core_.KeyDown(vk, setup_.window);
   const QString text = event->text();
-  if (!taken && text.size() == 1 && text[0].unicode() < 0x80) core_.Char(text[0].unicode());
+  if (!taken && text.size() == 1 && text[0].unicode() < 0x80)
+    core_.Char(text[0].unicode(), setup_.window);
   Refresh();
 }
 
@@ -534,6 +543,11 @@ void PanelWindow::closeEvent(QCloseEvent* event) {
   // Closing goes through the window logic (the system command "close"),
   // which ends the panel; the core then asks for the window to go.
   event->ignore();
+  if (setup_.window != kMainWindow) {
+    // The split-screen window follows the selector record, not the operator.
+    core_.SystemCommand(SC_CLOSE, 0, setup_.window);
+    return;
+  }
   if (core_.Window() == nullptr || !core_.SystemCommand(SC_CLOSE, 0)) emit closed();
 }
 
@@ -546,7 +560,7 @@ void PanelWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void PanelWindow::SnapToColumns() {
-  const PanelWindowLogic* logic = core_.Window();
+  const PanelWindowLogic* logic = core_.Window(setup_.window);
   if (isMaximized() || isMinimized() || (logic != nullptr && logic->FullScreen())) return;
   const PixelSize cell = view_->SelectorCellSize();
   if (cell.width <= 0) return;

@@ -37,6 +37,9 @@ struct PanelWindowSetup {
   QString windowTitle;
   QString ownName;          // the title key
   bool neverShown = false;  // "/ipc_enable": the panel runs without appearing
+  // kMainWindow, or kSplitWindow for the split-screen window (selectors
+  // from the split point on, an empty title key, its own placement).
+  int window = kMainWindow;
 };
 
 // The virtual-key code of a Qt key (letters, digits, Enter, Esc, numpad + and
@@ -56,7 +59,7 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
  public:
   PanelWindow(CPanelCore& core, const PanelImages& images, CSettingsStore& store,
               const PanelWindowSetup& setup);
-  // Saves the "Main" placement.
+  // Saves the "Main" (or "SplitScreen") placement.
   ~PanelWindow() override;
 
   // Restores the placement, sizes the window to its keys and shows it.
@@ -81,6 +84,10 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
  signals:
   // The operator (or the system) closed the window: the program ends.
   void closed();
+  // The window took the core's state after an input or a batch of events;
+  // an input here may have changed the other window's keys (a logout ends
+  // the split-screen window's keys at once).
+  void refreshed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

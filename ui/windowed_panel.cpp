@@ -72,6 +72,7 @@ void WindowedPanel::Pump() {
     if (finished_) break;
   }
   if (!finished_ && panel_) panel_->Refresh();
+  if (!finished_ && split_) split_->Refresh();
   pumping_ = false;
   if (!finished_ && core_->QuitRequested()) Finish();
   if (!finished_) timer_.start(static_cast<int>(core_->NextWaitMs()));
@@ -101,8 +102,23 @@ void WindowedPanel::Handle(const CoreEvent& event) {
                             .arg(progress->blocksReceived)
                             .arg(progress->totalBlocks));
     }
-  } else if (panel_) {
-    panel_->HandleEvent(event);
+  } else if (const auto* request = std::get_if<ev::WindowRequest>(&event.body)) {
+    if (request->what == "split-window" && request->window == kMainWindow) {
+      if (request->value != 0) {
+        OpenSplit();
+      } else {
+        CloseSplit();
+      }
+    } else if (PanelWindow* window = request->window == kSplitWindow ? split_ : panel_) {
+      window->HandleEvent(event);
+    }
+  } else if (const auto* changed = std::get_if<ev::KeysChanged>(&event.body)) {
+    if (PanelWindow* window = changed->window == kSplitWindow ? split_ : panel_) {
+      window->HandleEvent(event);
+    }
+  } else {
+    if (panel_) panel_->HandleEvent(event);
+    if (split_) split_->HandleEvent(event);
   }
 }
 
@@ -172,11 +188,43 @@ void WindowedPanel::OpenPanel(const ev::PanelOpened& opened) {
   // Queued: the window is deleted by Finish, not inside its own handler.
   connect(
       window, &PanelWindow::closed, this, [this] { Finish(); }, Qt::QueuedConnection);
+  connect(window, &PanelWindow::refreshed, this, [this] { RefreshPeer(split_); });
   panel_ = window;
   window->Open();
 }
 
+// The split-screen window: opened and closed by the main window's rebuild
+// (the selector record's split point), its own requests follow.
+void WindowedPanel::OpenSplit() {
+  if (split_ || !panel_) return;
+  PanelWindowSetup setup;
+  setup.scheme =
+      SchemeFromSettings(store_, core_->Configuration(), core_->Session().ServerVersion());
+  setup.windowTitle = PanelWindowTitle(QStringLiteral("Control Panel"), store_.GetProfileName());
+  setup.neverShown = options_.ipcEnabled;
+  setup.window = kSplitWindow;
+  split_ = new PanelWindow(*core_, images_, store_, setup);
+  connect(split_, &PanelWindow::refreshed, this, [this] { RefreshPeer(panel_); });
+  split_->Open();
+}
+
+void WindowedPanel::RefreshPeer(PanelWindow* window) {
+  if (window == nullptr || refreshingPeer_) return;
+  refreshingPeer_ = true;
+  window->Refresh();
+  refreshingPeer_ = false;
+}
+
+void WindowedPanel::CloseSplit() {
+  if (!split_) return;
+  PanelWindow* window = split_;
+  split_ = nullptr;
+  window->hide();
+  delete window;  // saves the "SplitScreen" placement
+}
+
 void WindowedPanel::ClosePanel() {
+  CloseSplit();
   if (!panel_) return;
   PanelWindow* window = panel_;
   panel_ = nullptr;

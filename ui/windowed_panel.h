@@ -52,6 +52,8 @@ class WindowedPanel : public QObject {
 
   LoginDialog* Login() const { return login_; }
   PanelWindow* Panel() const { return panel_; }
+  // The split-screen window while the main window has one (null otherwise).
+  PanelWindow* Split() const { return split_; }
   CPanelCore& Core() { return *core_; }
   const PanelImages& Images() const { return images_; }
 
@@ -65,6 +67,10 @@ class WindowedPanel : public QObject {
   void CloseLogin();
   void OpenPanel(const ev::PanelOpened& opened);
   void ClosePanel();
+  void OpenSplit();
+  void CloseSplit();
+  // After one window took the core's state, the other takes it too.
+  void RefreshPeer(PanelWindow* window);
   void Finish();
   void AskUpdate(uint32_t version);
   bool AskYesNo(const std::string& text, const std::string& title);
@@ -77,8 +83,10 @@ class WindowedPanel : public QObject {
   QTimer timer_;
   QPointer<LoginDialog> login_;
   QPointer<PanelWindow> panel_;
+  QPointer<PanelWindow> split_;
   bool finished_ = false;
   bool pumping_ = false;
+  bool refreshingPeer_ = false;
 };
 
 }  // namespace cp::ui

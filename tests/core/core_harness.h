@@ -125,10 +125,13 @@ class CoreDriver {
   bool PollUntil(const std::function<bool(const CoreEvent&)>& done, int timeoutMs = 20000) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+      // The whole batch is kept, also what follows the awaited event.
+      bool held = false;
       for (CoreEvent& e : core_.Poll()) {
         events_.push_back(e);
-        if (done(e)) return true;
+        held = held || done(e);
       }
+      if (held) return true;
       if (RemainingMs(deadline) == 0) return false;
       pollfd p{core_.WakeHandle(), POLLIN, 0};
       ::poll(&p, 1, std::min<int>(static_cast<int>(core_.NextWaitMs()), RemainingMs(deadline)));

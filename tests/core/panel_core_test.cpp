@@ -297,5 +297,83 @@ TEST_P(PanelPagesCoreTest, PagesTurnByCommandAndToACallingKeyOnlyWithTheOption) 
 
 INSTANTIATE_TEST_SUITE_P(Option, PanelPagesCoreTest, ::testing::Bool());
 
+// The demo user's selectors from index 5 on (after the first row break) in
+// a split-screen window.
+class SplitScreenCoreTest : public PanelWindowCoreTest {
+ protected:
+  std::string SimulatorConfig() const override {
+    return test::DemoConfigWith({{R"("perRow": 4,)", R"("perRow": 4, "splitPoint": 5,)"}});
+  }
+  // Polls until the simulator has logged `text`.
+  bool SimulatorLogged(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (sim->Events().find(text) != std::string::npos) return true;
+      driver->PollFor(50);
+    }
+    return false;
+  }
+  void Tap(int selector) {
+    ASSERT_TRUE(core->PressSelector(selector, -1)) << selector;
+    ASSERT_TRUE(core->ReleaseSelector(selector)) << selector;
+  }
+  int MicrophoneLook() const {
+    return core->Window()->ControlKeys()[static_cast<size_t>(kKeyMicrophone)].look;
+  }
+};
+
+TEST_F(SplitScreenCoreTest,
+       TheSplitWindowHoldsTheSelectorsFromTheSplitPointAndSharesTheMicrophone) {
+  namespace wc = window_commands;
+  OpenPanel();
+  ASSERT_TRUE(core->HasSplitWindow());
+  EXPECT_TRUE(Requested("split-window", 1));
+  const CSelectorPanel& main = *core->Selectors(kMainWindow);
+  const CSelectorPanel& split = *core->Selectors(kSplitWindow);
+  EXPECT_EQ(main.EndSelector(), 5);
+  EXPECT_EQ(split.FirstSelector(), 5);
+  EXPECT_EQ(split.EndSelector(), main.EndSelector() + 7);
+  // The split window's keys are its own; its window takes no part in audio
+  // and has no logout key.
+  EXPECT_TRUE(split.Key(11).exists);
+  EXPECT_FALSE(main.Key(11).exists);
+  const PanelWindowLogic& splitWindow = *core->Window(kSplitWindow);
+  EXPECT_FALSE(splitWindow.ControlKeys()[static_cast<size_t>(kKeyMicrophone)].Shown());
+  EXPECT_FALSE(splitWindow.ControlKeys()[static_cast<size_t>(kKeyLogout)].Shown());
+  EXPECT_TRUE(core->CurrentLayout(kSplitWindow).keys[11].onPage);
+  driver->PollFor(0);
+  bool splitLaidOut = false;
+  for (const auto& r : driver->All<ev::WindowRequest>()) {
+    splitLaidOut = splitLaidOut || (r.what == "lay-out-keys" && r.window == kSplitWindow);
+  }
+  EXPECT_TRUE(splitLaidOut);
+
+  // A talk in each window (ALL CREW 10150 in the main window, LOOPBACK 10501
+  // in the split window): the microphone stays on until the last of them ends,
+  // whichever window it is in.
+  ASSERT_TRUE(core->PressSelector(3, -1));  // held down: ALL CREW is momentary
+  Tap(11);
+  ASSERT_TRUE(SimulatorLogged("SELECTOR_TALK_ON label 10501")) << sim->Events();
+  EXPECT_TRUE(split.IsTalking(11));
+  EXPECT_EQ(MicrophoneLook(), wc::kLookMicrophoneOn);
+  Tap(11);
+  ASSERT_TRUE(SimulatorLogged("SELECTOR_TALK_OFF label 10501")) << sim->Events();
+  EXPECT_TRUE(main.IsTalking(3));
+  EXPECT_EQ(MicrophoneLook(), wc::kLookMicrophoneOn);
+  ASSERT_TRUE(core->ReleaseSelector(3));
+  EXPECT_FALSE(main.IsTalking(3));
+  EXPECT_EQ(MicrophoneLook(), wc::kLookMicrophoneOff);
+
+  // Closing the split window is not the operator's: it stays, the program
+  // goes on; a logout closes it with the panel.
+  EXPECT_TRUE(core->SystemCommand(wc::SC_CLOSE, 0, kSplitWindow));
+  EXPECT_TRUE(core->HasSplitWindow());
+  EXPECT_FALSE(core->QuitRequested());
+  EXPECT_TRUE(core->WindowCommand(wc::IDM_LOGOUT, 0));
+  EXPECT_FALSE(core->HasSplitWindow());
+  EXPECT_EQ(core->Selectors(kSplitWindow), nullptr);
+  driver->PollFor(0);
+  EXPECT_TRUE(Requested("split-window", 0));
+}
+
 }  // namespace
 }  // namespace cp

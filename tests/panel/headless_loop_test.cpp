@@ -336,5 +336,39 @@ TEST_F(HeadlessLoopTest, PagesControlKeysAndMenuCommandsFromTheConsole) {
   EXPECT_EQ(recorder.TimesOf("window unavailable (panel not open)").size(), 1u) << recorder.All();
 }
 
+// A split point after the demo's first row: the console lists both windows'
+// keys and presses a key of the split-screen window.
+TEST_F(HeadlessLoopTest, TheSplitScreenWindowsKeysAreListedAndPressedFromTheConsole) {
+  test::LocalSimulator sim(
+      settings.Folder(),
+      test::DemoConfigWith({{R"("perRow": 4,)", R"("perRow": 4, "splitPoint": 5,)"}}));
+  ASSERT_TRUE(sim.Ready());
+  settings.ServerAt(sim.TcpPort());
+  Recorder recorder(SystemClock::Instance());
+  Start(SystemClock::Instance(), recorder);
+  ASSERT_TRUE(recorder.WaitFor("panel client 1")) << recorder.All();
+  Type("keys\n");
+  ASSERT_TRUE(recorder.WaitFor("keys end")) << recorder.All();
+  std::string all = recorder.All();
+  EXPECT_NE(all.find("window split-window 1"), std::string::npos) << all;
+  EXPECT_NE(all.find("split-screen window lay-out-keys 4"), std::string::npos) << all;
+  const size_t splitPage = all.find("split-screen page 1 of 1");
+  ASSERT_NE(splitPage, std::string::npos) << all;
+  // Index 2 (a main window key) is listed before, index 11 after it.
+  EXPECT_LT(all.find("key 2 '"), splitPage) << all;
+  EXPECT_GT(all.find("key 11 '"), splitPage) << all;
+
+  Type("press 11\nrelease 11\n");
+  ASSERT_TRUE(recorder.WaitFor("released 11")) << recorder.All();
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+  while (sim.Events().find("SELECTOR_TALK_ON label 10501") == std::string::npos &&
+         test::RemainingMs(deadline) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(sim.Events().find("SELECTOR_TALK_ON label 10501"), std::string::npos) << sim.Events();
+  Type("quit\n");
+  ASSERT_TRUE(WaitEnded()) << recorder.All();
+}
+
 }  // namespace
 }  // namespace cp

@@ -392,6 +392,39 @@ TEST_F(WindowedPanelTest, LogoutReturnsToTheLoginDialogAndClosingEndsTheCycle) {
   EXPECT_EQ(panel_->Panel(), nullptr);
 }
 
+TEST_F(WindowedPanelTest, ASplitPointOpensTheSplitScreenWindowWithItsKeysAndItsOwnPlacement) {
+  // The demo user's selectors from index 5 on go to the split-screen window.
+  StartSimulator(test::DemoConfigWith({{R"("perRow": 4,)", R"("perRow": 4, "splitPoint": 5,)"}}));
+  settings_.Store().SetWindowPosition("SplitScreen", 700, 40, 1100, 400);
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Split() != nullptr; }));
+  PanelWindow* split = panel_->Split();
+  ASSERT_TRUE(WaitUntil([&] { return split->View().SelectorOnPage(11); }));
+  EXPECT_FALSE(split->View().SelectorOnPage(0));
+  EXPECT_FALSE(window->View().SelectorOnPage(11));
+  EXPECT_EQ(split->pos(), QPoint(700, 40));
+
+  // A tap on its talk key talks to 10501.
+  QTest::mouseClick(&split->View(), Qt::LeftButton, {}, Centre(*split, 11));
+  EXPECT_TRUE(WaitUntil([&] {
+    return SimEvents().find("SELECTOR_TALK_ON label 10501") != std::string::npos;
+  })) << SimEvents();
+
+  // Its own placement is kept when the panel ends; the window goes with it.
+  split->move(720, 60);
+  QAction* logout = Item(PanelMenu(*window), QStringLiteral("Logout"));
+  ASSERT_NE(logout, nullptr);
+  logout->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Panel() == nullptr; }));
+  EXPECT_EQ(panel_->Split(), nullptr);
+  int32_t left = 0;
+  int32_t top = 0;
+  settings_.Store().GetWindowPosition("SplitScreen", left, top);
+  EXPECT_EQ(left, 720);
+  EXPECT_EQ(top, 60);
+}
+
 TEST_F(WindowedPanelTest, WithIpcTheWindowNeverShowsAndEachPanelEndDeletesTheControllersFile) {
   ipcEnabled_ = true;
   const std::string file = settings_.Folder() + "/" + kIpcConfigurationFile;
