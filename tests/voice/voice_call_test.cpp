@@ -148,6 +148,23 @@ TEST_F(VoiceCallTest, ReceiveStatisticsCountExactlyWhatTheSimulatorDropped) {
       << sim->Control("voice-stats 2") << b->Process().Output();
 }
 
+// Talk in bursts with pauses between them and no impairment: the server
+// numbers only the packets it sends, so the listener counts every packet it
+// was sent as received and none lost, across the pauses too.
+TEST_F(VoiceCallTest, BurstsOfTalkWithoutImpairmentLoseNothing) {
+  for (int burst = 0; burst < 3; ++burst) {
+    Talk(*a, test::kLabelPanel2, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Talk(*a, test::kLabelPanel2, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
+  auto simStats = SimVoiceStats(2);
+  auto panelStats = AudioStats(*b);
+  ASSERT_GT(simStats["sent_packets"], 100) << sim->Control("voice-stats 2");
+  EXPECT_EQ(panelStats["lost"], 0) << sim->Control("voice-stats 2") << b->Process().Output();
+  EXPECT_EQ(panelStats["received"], simStats["sent_packets"]) << sim->Control("voice-stats 2");
+}
+
 // Latched talk for a minute with the simulator's sending clock 0.5 % fast,
 // then a minute 0.5 % slow: the receive delay stays bounded (a fast sender's
 // surplus is dropped), and a slow sender's dry spells are counted.
