@@ -1203,6 +1203,19 @@ bool CPanelCore::HotKey(uint8_t code, bool down, HotKeyModifiers modifiers) {
   return o.consumed;
 }
 
+std::vector<std::pair<uint8_t, int>> CPanelCore::RegisteredHotKeys() const {
+  std::vector<std::pair<uint8_t, int>> keys;
+  if (!main_->selectors || !panelSets_.hotKeys.AnyRegistered()) return keys;
+  for (int code = 1; code < HotKeyTable::kCodes; ++code) {
+    for (int combination = 0; combination < HotKeyTable::kCombinations; ++combination) {
+      if (panelSets_.hotKeys.Lookup(static_cast<uint8_t>(code), combination) >= 0) {
+        keys.emplace_back(static_cast<uint8_t>(code), combination);
+      }
+    }
+  }
+  return keys;
+}
+
 // ---------------------------------------------------------------------------
 
 void CPanelCore::Shutdown() {

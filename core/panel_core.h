@@ -150,6 +150,9 @@ class CPanelCore {
   bool SelectorCommand(uint32_t command, uint32_t parameter);
   // One keyboard event for the selector hot keys; true when it was consumed.
   bool HotKey(uint8_t code, bool down, HotKeyModifiers modifiers);
+  // The hot keys the open panel has registered: key code and modifier
+  // combination (HotKeyModifiers::Combination); empty while no panel is open.
+  std::vector<std::pair<uint8_t, int>> RegisteredHotKeys() const;
 
   // --- each window's control keys, menus, keyboard and modes ---
   // `window` is kMainWindow or kSplitWindow; calls for a window that is not

@@ -15,7 +15,7 @@ PACKAGES=(
   libsecret-1-dev libglib2.0-dev
   openssl iproute2 procps
   ffmpeg
-  qt6-base-dev fonts-liberation2 fonts-liberation
+  qt6-base-dev libx11-dev libxcb1-dev fonts-liberation2 fonts-liberation
   dbus
 )
 # PipeWire with its PulseAudio front end, for the opt-in sound test stage

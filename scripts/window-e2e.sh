@@ -3,7 +3,8 @@
 # simulator and the program, logs in through the login dialog with typed
 # keys, takes a screenshot and checks layout facts from it (keys per row,
 # where the page's first key sits, the bottom bar), clicks a talk key with a
-# synthetic pointer event and checks the request on the simulator's side
+# synthetic pointer event and checks the request on the simulator's side,
+# holds a selector hot key while another window has the keyboard
 # (and, with PULSE_SERVER, the tone of a listen key on the headset sink);
 # SIGTERM then ends the program with a logout.
 #   bash scripts/window-e2e.sh BIN_DIR        (runs itself under xvfb-run)
@@ -35,8 +36,12 @@ fail() {
   exit 1
 }
 
+# The demo system, with F8 (virtual key 119) as LOOPBACK's hot key.
+sed 's/{ "label": 10501, "mode": "talk" }/{ "label": 10501, "mode": "talk", "hotKey": 119 }/' \
+  "$HERE/../tools/stavrel-sim/demo.json" >"$WORK/demo.json"
+grep -q '"hotKey": 119' "$WORK/demo.json" || fail "the demo has no LOOPBACK selector to give a hot key"
 "$BIN/stavrel-sim" --bind 127.0.0.1 --port 0 --control-port 0 --ready-file "$WORK/ready" \
-  >"$WORK/sim.events" 2>"$WORK/sim.err" &
+  --config "$WORK/demo.json" >"$WORK/sim.events" 2>"$WORK/sim.err" &
 SIM=$!
 for _ in $(seq 100); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
 PORT=$(sed -n "s/^tcp_port=//p" "$WORK/ready")
@@ -74,11 +79,29 @@ convert "$WORK/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$WORK/p
 # Layout facts: the demo user's keys run 4, 3 (a blank position) and 2 per row.
 python3 "$HERE/window-e2e-layout.py" "$WORK/panel.ppm" 4 3 2 >"$WORK/keys" || fail "layout facts"
 
+# LOOPBACK's hot key works while another window has the keyboard: with the
+# focus on the root window, holding F8 talks and letting it go ends the talk.
+ROOT=$(xwininfo -root | awk '/Window id:/ {print $4}')
+xdotool windowfocus "$ROOT"
+sleep 0.3
+[ "$(xdotool getwindowfocus)" != "$MAIN" ] || fail "the panel window kept the keyboard focus"
+xdotool keydown F8
+for _ in $(seq 50); do grep -q "SELECTOR_TALK_ON label 10501" "$WORK/sim.events" && break; sleep 0.1; done
+sleep 0.4
+xdotool keyup F8
+for _ in $(seq 50); do grep -q "SELECTOR_TALK_OFF label 10501" "$WORK/sim.events" && break; sleep 0.1; done
+grep -q "SELECTOR_TALK_ON label 10501" "$WORK/sim.events" || fail "no talk request from the hot key"
+grep -q "SELECTOR_TALK_OFF label 10501" "$WORK/sim.events" || fail "the hot key's release did not end the talk"
+
 # The second key of the third row is LOOPBACK (talk): a click sends SELECTOR_TALK_ON.
+TALKS=$(grep -c "SELECTOR_TALK_ON" "$WORK/sim.events")
 IFS=, read -r CX CY <<<"$(sed -n 3p "$WORK/keys" | cut -d' ' -f2)"
 xdotool mousemove --sync $((X + CX)) $((Y + CY)) click 1
-for _ in $(seq 50); do grep -q "SELECTOR_TALK_ON" "$WORK/sim.events" && break; sleep 0.1; done
-grep -q "SELECTOR_TALK_ON" "$WORK/sim.events" || fail "no talk request after the click"
+for _ in $(seq 50); do
+  [ "$(grep -c "SELECTOR_TALK_ON" "$WORK/sim.events")" -gt "$TALKS" ] && break
+  sleep 0.1
+done
+[ "$(grep -c "SELECTOR_TALK_ON" "$WORK/sim.events")" -gt "$TALKS" ] || fail "no talk request after the click"
 
 # With the PulseAudio fixture (PULSE_SERVER): the first key of the third row
 # is TONE 1K (listen); a click brings the 1 kHz tone to the headset sink.

@@ -53,6 +53,13 @@ WindowedPanel::WindowedPanel(CoreParts parts, const WindowedPanelOptions& option
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, [this] { Pump(); });
+  // Hot keys pressed while another program has the keyboard.
+  hotKeys_ =
+      std::make_unique<GlobalHotKeys>([this](uint8_t code, bool down, HotKeyModifiers modifiers) {
+        if (finished_ || !core_->HotKey(code, down, modifiers)) return;
+        if (panel_) panel_->Refresh();
+        if (split_) split_->Refresh();
+      });
 }
 
 WindowedPanel::~WindowedPanel() {
@@ -73,6 +80,7 @@ void WindowedPanel::Pump() {
   }
   if (!finished_ && panel_) panel_->Refresh();
   if (!finished_ && split_) split_->Refresh();
+  if (!finished_) GrabHotKeys();
   pumping_ = false;
   if (!finished_ && core_->QuitRequested()) Finish();
   if (!finished_) timer_.start(static_cast<int>(core_->NextWaitMs()));
@@ -234,9 +242,20 @@ void WindowedPanel::ClosePanel() {
   if (options_.ipcEnabled) AnnouncePanelEnd(options_.programDirectory);
 }
 
+void WindowedPanel::GrabHotKeys() {
+  std::vector<GlobalHotKey> keys;
+  if (panel_) {
+    for (const auto& [code, combination] : core_->RegisteredHotKeys()) {
+      keys.push_back(GlobalHotKey{code, combination});
+    }
+  }
+  hotKeys_->SetKeys(keys);
+}
+
 void WindowedPanel::Finish() {
   if (finished_) return;
   finished_ = true;
+  hotKeys_->SetKeys({});
   timer_.stop();
   if (notifier_) notifier_->setEnabled(false);
   core_->Shutdown();

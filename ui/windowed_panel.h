@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "core/panel_core.h"
+#include "ui/global_hot_keys.h"
 #include "ui/login_dialog.h"
 #include "ui/panel_images.h"
 #include "ui/panel_window.h"
@@ -54,6 +55,8 @@ class WindowedPanel : public QObject {
   PanelWindow* Panel() const { return panel_; }
   // The split-screen window while the main window has one (null otherwise).
   PanelWindow* Split() const { return split_; }
+  // The selector hot keys grabbed on the display (X11) while a panel is open.
+  const GlobalHotKeys& HotKeys() const { return *hotKeys_; }
   CPanelCore& Core() { return *core_; }
   const PanelImages& Images() const { return images_; }
 
@@ -71,6 +74,8 @@ class WindowedPanel : public QObject {
   void CloseSplit();
   // After one window took the core's state, the other takes it too.
   void RefreshPeer(PanelWindow* window);
+  // Grabs the open panel's hot keys on the display (none without a panel).
+  void GrabHotKeys();
   void Finish();
   void AskUpdate(uint32_t version);
   bool AskYesNo(const std::string& text, const std::string& title);
@@ -84,6 +89,7 @@ class WindowedPanel : public QObject {
   QPointer<LoginDialog> login_;
   QPointer<PanelWindow> panel_;
   QPointer<PanelWindow> split_;
+  std::unique_ptr<GlobalHotKeys> hotKeys_;
   bool finished_ = false;
   bool pumping_ = false;
   bool refreshingPeer_ = false;
