@@ -26,8 +26,7 @@ class AudioLevelMeter {
   void Offer(uint32_t peak) {
     peak = std::min(peak, kAudioLevelFullScale);
     uint32_t held = peak_.load(std::memory_order_relaxed);
-    while (held < peak &&
-           !peak_.compare_exchange_weak(held, peak, std::memory_order_relaxed)) {
+    while (held < peak && !peak_.compare_exchange_weak(held, peak, std::memory_order_relaxed)) {
     }
   }
   // The highest peak offered since the last read (0 when none was), and
