@@ -12,8 +12,8 @@ TEST(LevelMeter, PeaksOnTheDecibelScaleFromTheFloorToFullScale) {
     uint32_t peak;
     double db;
   } cases[] = {
-      {0, -60.0},     {1, -60.0},        {32, -60.0},  {33, -59.9},
-      {3277, -20.0},  {16384, -6.0},     {32767, 0.0}, {40000, 0.0},
+      {0, -60.0},    {1, -60.0},    {32, -60.0},  {33, -59.9},
+      {3277, -20.0}, {16384, -6.0}, {32767, 0.0}, {40000, 0.0},
   };
   for (const auto& c : cases) EXPECT_NEAR(LevelMeterDb(c.peak), c.db, 0.05) << c.peak;
 }
