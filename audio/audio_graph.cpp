@@ -94,15 +94,18 @@ AudioEngineDevices CAudioGraph::SelectedDevices() const {
   return d;
 }
 
-void CAudioGraph::CreateAudioGraphs(const AudioEngineConfigs& configs, CIpSocket* socket) {
+void CAudioGraph::CreateAudioGraphs(const AudioEngineConfigs& configs, CIpSocket* socket,
+                                    AudioLevelMeters* meters) {
   // Engines left over from a start that failed half-way are replaced, in the
   // safe order.
   DestroyAudioGraphs();
   LogMessage("Calling CreateAudioCaptureGraph() ...");
-  tx_ = std::make_unique<CAudioTxFilter>(sound_, clock_, socket, configs.tx);
+  tx_ = std::make_unique<CAudioTxFilter>(sound_, clock_, socket, configs.tx,
+                                         meters != nullptr ? &meters->microphone : nullptr);
   captureCreated_ = true;
   LogMessage("Calling CreateAudioPlaybackGraph() ...");
-  rx_ = std::make_unique<CAudioRxFilter>(sound_, clock_, socket, configs.rx, tx_->Codec());
+  rx_ = std::make_unique<CAudioRxFilter>(sound_, clock_, socket, configs.rx, tx_->Codec(),
+                                         meters != nullptr ? &meters->received : nullptr);
   playbackChannelFormat_ = configs.rx.channelFormat;
 }
 

@@ -14,6 +14,7 @@
 
 #include "audio/audio_devices.h"
 #include "audio/audio_engine_config.h"
+#include "audio/audio_level_meter.h"
 #include "audio/sound_system.h"
 #include "runtime/clock.h"
 
@@ -59,8 +60,11 @@ class CAudioGraph {
   // ListDevices; the output level is left at its default).
   AudioEngineDevices SelectedDevices() const;
   // Creates both engines from their configurations (replacing any left over
-  // from a start that failed); they use `socket` (not owned, may be nullptr).
-  void CreateAudioGraphs(const AudioEngineConfigs& configs, CIpSocket* socket);
+  // from a start that failed); they use `socket` (not owned, may be nullptr)
+  // and offer their peaks to `meters` (not owned, must outlive the engines;
+  // nullptr: no meters).
+  void CreateAudioGraphs(const AudioEngineConfigs& configs, CIpSocket* socket,
+                         AudioLevelMeters* meters = nullptr);
   // ListDevices, then both engines with the devices in use, the graph's
   // format and default options, without a socket. 0 or the enumeration
   // failure (then no engine is created).

@@ -32,7 +32,8 @@ AudioRxConfig Bounded(AudioRxConfig config) {
 }  // namespace
 
 CAudioRxFilter::CAudioRxFilter(ISoundSystem& sound, const IClock& clock, CIpSocket* socket,
-                               const AudioRxConfig& config, CAudioCodecHolder* echoReference)
+                               const AudioRxConfig& config, CAudioCodecHolder* echoReference,
+                               AudioLevelMeter* meter)
     : CThread("CAudioRxFilter"),
       sound_(sound),
       clock_(clock),
@@ -41,6 +42,7 @@ CAudioRxFilter::CAudioRxFilter(ISoundSystem& sound, const IClock& clock, CIpSock
       config_(Bounded(config)),
       socket_(socket),
       echoReference_(echoReference),
+      meter_(meter),
       channelFormat_(config.channelFormat) {
   LogMessage("CAudioRxFilter::SetOutputDeviceName: Set Output Device Name: %s",
              config_.headsetOutputName.c_str());

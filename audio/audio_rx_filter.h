@@ -4,8 +4,9 @@
 // at the primary output device's rate, holds them in the receive ring (the
 // jitter buffer) and plays them on up to two output devices: the primary
 // (headset) and the secondary (speaker), the latter only while the speaker is
-// connected. It also applies the operator's output volume to both playback
-// streams and keeps the receive statistics.
+// connected. It offers the peak of every block it plays to its meter (the
+// decoded audio before the output volume). It also applies the operator's output volume to both
+// playback streams and keeps the receive statistics.
 //
 // The engine is built with its whole configuration (AudioRxConfig); its worker
 // opens the outputs and the codec at once. It then sleeps in poll() on the socket, the primary
@@ -27,6 +28,7 @@
 #include <string_view>
 
 #include "audio/audio_engine_config.h"
+#include "audio/audio_level_meter.h"
 #include "audio/audio_volume.h"
 #include "audio/receive_sequencer.h"
 #include "audio/ring_buffer.h"
@@ -56,9 +58,11 @@ class CAudioRxFilter : public CThread {
   // Starts the worker, which receives on `socket` (not owned; nullptr: the
   // worker only waits to be destroyed) and, with echo cancellation, feeds
   // what it decodes to `echoReference` (the transmit engine's codec holder,
-  // which must outlive this engine).
+  // which must outlive this engine); the peaks of what it plays go to `meter`
+  // (not owned, must outlive the engine; nullptr: none).
   CAudioRxFilter(ISoundSystem& sound, const IClock& clock, CIpSocket* socket,
-                 const AudioRxConfig& config, CAudioCodecHolder* echoReference = nullptr);
+                 const AudioRxConfig& config, CAudioCodecHolder* echoReference = nullptr,
+                 AudioLevelMeter* meter = nullptr);
   ~CAudioRxFilter() override;
 
   const AudioRxConfig& Config() const { return config_; }
@@ -148,6 +152,7 @@ class CAudioRxFilter : public CThread {
   const AudioRxConfig config_;
   CIpSocket* const socket_;
   CAudioCodecHolder* const echoReference_;
+  AudioLevelMeter* const meter_;
 
   std::atomic<uint8_t> speakerDimState_{0};
   std::atomic<int> channelFormat_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "audio/audio_devices.h"
 #include "audio/audio_packet.h"
@@ -313,6 +314,9 @@ bool AudioRxWorker::PlayStep() {
     if (bytes > 0) ring.Get(playBuffer_.data(), bytes);
     const auto got = static_cast<uint32_t>(bytes / sizeof(int16_t));
     if (got > 0) {
+      if (engine_.meter_ != nullptr) {
+        engine_.meter_->Offer(PeakOf(std::span<const int16_t>(playBuffer_.data(), got)));
+      }
       if (hasPrimary_ && !WritePrimary(playBuffer_.data(), got)) return false;
       if (hasSecondary_ && engine_.speakerConnected_.load() &&
           !WriteSecondary(playBuffer_.data(), got))

@@ -48,12 +48,13 @@ AudioTxConfig Bounded(AudioTxConfig config) {
 }  // namespace
 
 CAudioTxFilter::CAudioTxFilter(ISoundSystem& sound, const IClock& clock, CIpSocket* socket,
-                               const AudioTxConfig& config)
+                               const AudioTxConfig& config, AudioLevelMeter* meter)
     : CThread("CAudioTxFilter"),
       sound_(sound),
       clock_(clock),
       config_(Bounded(config)),
       socket_(socket),
+      meter_(meter),
       codec_(std::make_unique<CAudioCodecHolder>(config.codecType, config.payloadKey)),
       inputLevel_(config_.inputLevel),
       burst_(clock) {
@@ -147,7 +148,8 @@ int32_t CAudioTxFilter::SetAudioInputLevel(uint16_t level) {
 
 void CAudioTxFilter::GetStatistics(uint32_t* captured, uint32_t* resampled,
                                    uint32_t* encoded) const {
-  if (captured) *captured = capturedBytes_.load(std::memory_order_relaxed);
+  // Acquire: a frame counted here has had its peak offered to the meter.
+  if (captured) *captured = capturedBytes_.load(std::memory_order_acquire);
   if (resampled) *resampled = resampledBytes_.load(std::memory_order_relaxed);
   if (encoded) *encoded = encodedBytes_.load(std::memory_order_relaxed);
 }
@@ -448,8 +450,11 @@ void CAudioTxFilter::FramingStep() {
           "never have happened!!!");
       break;
     }
-    capturedBytes_.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
     const int samples = static_cast<int>(bytes / 2);
+    if (meter_ != nullptr) {
+      meter_->Offer(PeakOf(std::span<const int16_t>(frame_.data(), static_cast<size_t>(samples))));
+    }
+    capturedBytes_.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_release);
     if (transmitEnabled_.load(std::memory_order_acquire)) {
       int outLength = static_cast<int>(payload_.size());
       const int voice = EncodeFrame(frame_.data(), samples, payload_.data(), &outLength);

@@ -10,6 +10,10 @@
 // engine is destroyed, or until the device cannot be opened or goes away
 // (HasEnded()); keep-alives go on either way.
 //
+// The microphone meter, when given, gets the peak of every frame taken from
+// the ring (the captured audio at the device's input level, talk on or off,
+// while capture runs).
+//
 // Threading: the configuration is fixed before the worker starts. The
 // run-time operations (talk, stop, input level, statistics) may be called
 // from another thread while the worker runs; the worker picks them up on its
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "audio/audio_engine_config.h"
+#include "audio/audio_level_meter.h"
 #include "audio/ring_buffer.h"
 #include "audio/sound_system.h"
 #include "audio/transmit_control.h"
@@ -51,9 +56,11 @@ class CAudioTxFilter : public CThread {
   static constexpr int kIdleWaitMs = 250;
 
   // Builds the codec holder from `config` and starts the worker, which sends
-  // on `socket` (not owned; nullptr: the worker only waits to be destroyed).
+  // on `socket` (not owned; nullptr: the worker only waits to be destroyed)
+  // and offers frame peaks to `meter` (not owned, must outlive the engine;
+  // nullptr: none).
   CAudioTxFilter(ISoundSystem& sound, const IClock& clock, CIpSocket* socket,
-                 const AudioTxConfig& config);
+                 const AudioTxConfig& config, AudioLevelMeter* meter = nullptr);
   ~CAudioTxFilter() override;
 
   const AudioTxConfig& Config() const { return config_; }
@@ -122,6 +129,7 @@ class CAudioTxFilter : public CThread {
   // Configuration, fixed before the worker starts.
   const AudioTxConfig config_;
   CIpSocket* const socket_;
+  AudioLevelMeter* const meter_;
   std::unique_ptr<CAudioCodecHolder> codec_;
   std::atomic<uint16_t> inputLevel_;
 

@@ -135,6 +135,11 @@ class CPanelCore {
   void RestartAudio(bool startWhenMissing = false);
   // The cumulative voice counters (waits for the audio worker).
   VoiceStatistics AudioCounters();
+  // The level meters: the highest microphone and received peaks (0 to
+  // kAudioLevelFullScale, 16-bit full scale) since the last call, read at
+  // once without the audio worker; 0 while no audio runs. One reader only:
+  // each call takes the peaks it returns.
+  AudioLevelPeaks AudioLevels() { return audio_.Meters().Take(); }
 
   // --- the selector keys of the panel's windows (while the panel is open) ---
   // Null while no panel (or no split-screen window) is open.

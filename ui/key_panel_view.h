@@ -15,6 +15,10 @@
 //    change.
 //  - KeysChanged() with the selector indices whose state changed, and with
 //    the ones a blink tick returned: only those keys are repainted.
+//  - With SetMetersEnabled(true), two level meters (microphone above,
+//    received audio below) sit under the master volume slider, shown while
+//    the slider is; SetMeterLevels() repaints only a meter whose lit length
+//    changed.
 #pragma once
 
 #include <QFont>
@@ -94,6 +98,14 @@ class KeyPanelView : public QWidget {
   void SetSliderPercent(int percent);
   void SetControlsShown(bool shown);
   void SetInput(IKeyPanelInput* input) { input_ = input; }
+  // Level meters: off until enabled; the levels are the lit part of each
+  // meter, 0 (nothing) to 1 (full scale).
+  void SetMetersEnabled(bool enabled);
+  void SetMeterLevels(double microphone, double received);
+  // The meters are drawn (enabled, the control keys and the slider shown).
+  bool MetersShown() const;
+  // Meter 0 (microphone) or 1 (received) as laid out; empty when none fits.
+  QRect MeterRect(int meter) const;
 
   // Lays out the bars, the control keys and the current page of selectors;
   // with `bringIntoView` (a selector index) the page that holds that key.
@@ -172,6 +184,8 @@ class KeyPanelView : public QWidget {
   QRect SlotRect(const KeyRect& key, const KeyRect& slot, int scale) const;
   void RepaintKey(int keyNumber);
   void DragVolumeThumb(int x);
+  void LayOutMeters();
+  void PaintMeter(QPainter& p, int meter);
 
   const PanelImages& images_;
   KeyPanelScheme scheme_;
@@ -201,6 +215,10 @@ class KeyPanelView : public QWidget {
   QString title_;
   int sliderPercent_ = 0;
   bool controlsShown_ = true;
+  bool metersEnabled_ = false;
+  std::array<QRect, 2> meterRects_{};
+  std::array<double, 2> meterLevels_{};
+  std::array<int, 2> meterLit_{};  // lit pixels as last painted
 
   int page_ = 0;
   bool hasNextPage_ = false;

@@ -106,6 +106,9 @@ PanelWindow::PanelWindow(CPanelCore& core, const PanelImages& images, CSettingsS
   snap_.setSingleShot(true);
   snap_.setInterval(kSnapDelayMs);
   connect(&snap_, &QTimer::timeout, this, [this] { SnapToColumns(); });
+  view_->SetMetersEnabled(true);
+  meterTick_.setInterval(kMeterTickMs);
+  connect(&meterTick_, &QTimer::timeout, this, [this] { TickMeters(); });
   ConnectSelectors();
   Refresh();
 }
@@ -151,6 +154,18 @@ void PanelWindow::Open() {
     show();
   }
   view_->LayOut();
+  meterClock_.start();
+  meterTick_.start();
+}
+
+void PanelWindow::TickMeters() {
+  // The peaks are taken on every tick, so hidden meters show nothing stale
+  // when they come back.
+  const auto elapsed = static_cast<uint32_t>(meterClock_.restart());
+  const AudioLevelPeaks peaks = core_.AudioLevels();
+  microphoneMeter_.Update(peaks.microphone, elapsed);
+  receivedMeter_.Update(peaks.received, elapsed);
+  if (isVisible()) view_->SetMeterLevels(microphoneMeter_.Fraction(), receivedMeter_.Fraction());
 }
 
 // --- Core events -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "core/panel_core.h"
+#include "panel/logic/level_meter.h"
 #include "ui/key_panel_view.h"
 
 namespace cp {
@@ -52,6 +54,8 @@ KeyPanelScheme SchemeFromSettings(CSettingsStore& store, const CConfigurationDat
                                   const VersionRecord& serverVersion);
 
 inline constexpr int kStatusStripHeight = 16;
+// How often the level meters read the core's levels while the window shows.
+inline constexpr int kMeterTickMs = 50;
 
 class PanelWindow : public QWidget, public IKeyPanelInput {
   Q_OBJECT
@@ -124,6 +128,8 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   void SnapToColumns();
   void ConnectSelectors();
   bool HotKey(QKeyEvent* event, bool down);
+  // Reads the core's levels into the meters' ballistics and the view.
+  void TickMeters();
 
   CPanelCore& core_;
   CSettingsStore& store_;
@@ -142,6 +148,10 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   int region_ = 0;
   // The last command came from a control key (not a menu).
   QTimer snap_;
+  QTimer meterTick_;
+  QElapsedTimer meterClock_;
+  LevelMeterBallistics microphoneMeter_;
+  LevelMeterBallistics receivedMeter_;
   bool sizingToColumns_ = false;
   bool opened_ = false;
 };

@@ -99,7 +99,7 @@ int32_t CSessionAudio::StartLocked(bool captureStreaming, bool runPlayback, bool
         audio, config_.GetClientOptions(client), session_.ServerVersion(),
         LoadAudioPayloadKey(store_), static_cast<uint16_t>(client), devices);
     SetLogPrefix(UserPrefix());
-    graph_->CreateAudioGraphs(configs, &session_.VoiceSocket());
+    graph_->CreateAudioGraphs(configs, &session_.VoiceSocket(), &meters_);
     graph_->TxFilter()->SetVoiceActivityWake(&voiceActivityWake_);
     configuredCodecType_ = configs.tx.codecType;
   }
@@ -140,6 +140,8 @@ void CSessionAudio::StopLocked() {
     graph_->DestroyAudioGraphs();
   }
   graph_.reset();
+  // What the last engines offered is not shown after them.
+  (void)meters_.Take();
   audioStarted_ = false;
 }
 

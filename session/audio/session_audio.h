@@ -16,6 +16,7 @@
 #include <string>
 
 #include "audio/audio_engine_config.h"
+#include "audio/audio_level_meter.h"
 #include "audio/sound_system.h"
 #include "runtime/clock.h"
 #include "runtime/wake_event.h"
@@ -77,6 +78,11 @@ class CSessionAudio final : public ISessionAudio {
   // last start (0, 1 or 2).
   int InputDevicesPresent() const { return inputDevicesPresent_; }
   int AudioPath() const { return audioPath_; }
+  // The level meters of the microphone and of the received audio: one pair
+  // for every graph this object builds, so a reader keeps the reference
+  // across restarts. Read on any thread without the audio worker; with no
+  // audio running they read 0.
+  AudioLevelMeters& Meters() { return meters_; }
   // The codec type given to the transmit engine by the last start (-1 none).
   int ConfiguredCodecType() const { return configuredCodecType_; }
   void SetAudioPath(int path) { audioPath_ = path == kAudioPathSpeaker ? path : kAudioPathHeadset; }
@@ -98,6 +104,8 @@ class CSessionAudio final : public ISessionAudio {
   // Signalled by the transmit engine when voice activity starts or ends;
   // declared before the graph, which holds a pointer to it.
   WakeEvent voiceActivityWake_;
+  // Declared before the graph: its engines hold pointers to them.
+  AudioLevelMeters meters_;
   // Guards the graph pointer and its engines against ReadVoiceStatistics.
   mutable std::mutex engineLock_;
   std::unique_ptr<CAudioGraph> graph_;

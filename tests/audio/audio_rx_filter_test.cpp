@@ -106,7 +106,7 @@ class RxFilterTest : public ::testing::Test {
     c.channelFormat = s.channelFormat;
     c.outputLevel = 0;
     c.deviceFillMs = s.fillMs;
-    engine = std::make_unique<CAudioRxFilter>(sound, clock, &receiver, c);
+    engine = std::make_unique<CAudioRxFilter>(sound, clock, &receiver, c, nullptr, &meter);
     if (s.run) engine->Run();
     ASSERT_TRUE(Eventually([&] { return engine->IsStreaming(); }));
   }
@@ -148,6 +148,7 @@ class RxFilterTest : public ::testing::Test {
   CIpSocket sender;
   std::string headset;
   std::string speaker;
+  AudioLevelMeter meter;
   std::unique_ptr<CAudioRxFilter> engine;
 };
 
@@ -214,6 +215,22 @@ TEST_F(RxFilterTest, StopMessageLetsTheBurstFinishThenPrimesAgain) {
   SendPackets({7});
   ASSERT_TRUE(RecordedFrames(headset, 7 * kFrameSamples));
   EXPECT_EQ(sound.Recorded(headset), Expected({1, 2, 3, 4, 5, 6, 7}));
+}
+
+// The received meter holds the peak of what was played since its last read:
+// nothing while the burst primes the jitter buffer, its loudest sample once
+// it plays, nothing after it.
+TEST_F(RxFilterTest, TheReceivedMeterHoldsThePeakOfWhatPlayed) {
+  Begin({.jitterMs = 60});
+  SendPackets({1, 2});
+  Settle();
+  EXPECT_EQ(meter.TakePeak(), 0u) << "decoded but not played yet";
+  SendPackets({3});
+  ASSERT_TRUE(RecordedFrames(headset, 3 * kFrameSamples));
+  EXPECT_EQ(meter.TakePeak(), static_cast<uint32_t>(SampleOf(3, kFrameSamples - 1)));
+  SendStop();
+  Settle();
+  EXPECT_EQ(meter.TakePeak(), 0u);
 }
 
 TEST_F(RxFilterTest, SpeakerStartsWhenConnectedAndIsFedOnlyWhileConnected) {

@@ -611,6 +611,36 @@ TEST_F(TxFilter, TheLevelSetBeforeTheDeviceOpensIsAppliedWhenItOpens) {
   EXPECT_FLOAT_EQ(v, 0.25f);
 }
 
+// The microphone meter holds the loudest sample of the frames taken since it
+// was last read: a tone's amplitude, then nothing for silence.
+TEST_F(TxFilter, TheMicrophoneMeterHoldsThePeakOfTheFramesSinceItsLastRead) {
+  const std::string mic = AddMic();
+  AudioLevelMeter meter;
+  auto engine = std::make_unique<CAudioTxFilter>(sound_, clock_, &sender_, Config(), &meter);
+  ASSERT_TRUE(WaitFor([&] { return sound_.IsStreamStarted(mic); }));
+  EXPECT_EQ(meter.TakePeak(), 0u);
+
+  // 1 kHz at 16 kHz: the crests fall on samples, a quarter of full scale.
+  std::vector<float> tone(4 * kFrameSamples);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] =
+        static_cast<float>(0.25 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kRate));
+  PushFrames(mic, tone, 160);
+  ASSERT_TRUE(WaitFor([&] { return Captured(*engine) >= tone.size() * 2; }));
+  EXPECT_EQ(meter.TakePeak(), 8192u);
+  EXPECT_EQ(meter.TakePeak(), 0u) << "a read takes the peak";
+
+  PushFrames(mic, std::vector<float>(4 * kFrameSamples, 0.0f), 160);
+  // A negative full-scale sample counts as full scale.
+  std::vector<float> loud(2 * kFrameSamples, 0.0f);
+  loud[100] = -1.0f;
+  ASSERT_TRUE(WaitFor([&] { return Captured(*engine) >= tone.size() * 4; }));
+  EXPECT_EQ(meter.TakePeak(), 0u);
+  PushFrames(mic, loud, 160);
+  ASSERT_TRUE(WaitFor([&] { return Captured(*engine) >= tone.size() * 5; }));
+  EXPECT_EQ(meter.TakePeak(), kAudioLevelFullScale);
+}
+
 TEST_F(TxFilter, AnEngineWithoutSocketWaitsAndIsDestroyedCleanly) {
   const std::string mic = AddMic();
   auto engine = std::make_unique<CAudioTxFilter>(sound_, clock_, nullptr, Config());

@@ -5,6 +5,10 @@
 // and ends run over the core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
 #include "panel/logic/scheme_tables.h"
 #include "panel/logic/window_commands.h"
 
@@ -373,6 +377,61 @@ TEST_F(SplitScreenCoreTest,
   EXPECT_EQ(core->Selectors(kSplitWindow), nullptr);
   driver->PollFor(0);
   EXPECT_TRUE(Requested("split-window", 0));
+}
+
+// The core reads the level meters of the audio it runs, on its own thread:
+// nothing before audio moves, a tone on the microphone once it is on, the
+// simulator's tone label (1 kHz at -20 dBFS, a peak near 3277) once the panel
+// listens to it, and nothing after the logout.
+TEST_F(PanelWindowCoreTest, AudioLevelsReadTheMicrophoneAndTheReceivedAudio) {
+  MemorySoundSystem::DeviceSetup device;
+  device.flow = SoundFlow::kCapture;
+  device.name = "Mic";
+  device.format = SoundFormat{1, 48000};
+  const std::string mic = sound.AddDevice(device);
+  device.flow = SoundFlow::kRender;
+  device.name = "Headset";
+  device.format = SoundFormat{2, 48000};
+  const std::string headset = sound.AddDevice(device);
+  settings.Store().SetAudioInputDevice(1, "Mic");
+  settings.Store().SetAudioOutputDevice(1, "Headset");
+  OpenPanel();
+  AudioLevelPeaks levels = core->AudioLevels();
+  EXPECT_EQ(levels.microphone, 0u);
+  EXPECT_EQ(levels.received, 0u);
+
+  // 10 ms blocks of a 500 Hz tone at half of full scale into the microphone,
+  // the headset playing as much, the owner's loop polling in between.
+  AudioLevelPeaks most;
+  uint64_t n = 0;
+  const auto runUntil = [&](const std::function<bool()>& done) {
+    for (int block = 0; block < 1000 && !done(); ++block) {
+      std::vector<float> samples(480);
+      for (float& v : samples)
+        v = static_cast<float>(0.5 * std::sin(2 * M_PI * 500.0 * static_cast<double>(n++) / 48000));
+      sound.PushCapturePacket(mic, samples);
+      sound.AdvancePlayback(headset, 480);
+      driver->PollFor(10);
+      levels = core->AudioLevels();
+      most.microphone = std::max(most.microphone, levels.microphone);
+      most.received = std::max(most.received, levels.received);
+    }
+    return done();
+  };
+  core->SetCapture(true);
+  ASSERT_TRUE(runUntil([&] { return most.microphone >= 16383; })) << most.microphone;
+  EXPECT_LE(most.microphone, 16384u);
+
+  ASSERT_TRUE(core->SendRequest(SelectorRequest(
+      SELECTOR_LISTEN_ON, MakeSelectorAssignment(10500, kSelectorFunctionListen, false))));
+  ASSERT_TRUE(runUntil([&] { return most.received > 2500; })) << most.received;
+  EXPECT_LT(most.received, 4500u);
+
+  // The logout stops the audio before it returns.
+  EXPECT_TRUE(core->WindowCommand(window_commands::IDM_LOGOUT, 0));
+  levels = core->AudioLevels();
+  EXPECT_EQ(levels.microphone, 0u);
+  EXPECT_EQ(levels.received, 0u);
 }
 
 }  // namespace

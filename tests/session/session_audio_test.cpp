@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -517,6 +518,37 @@ TEST_F(SessionAudioTest, StoppingWithEchoCancellationWhileAudioFlowsIsSafe) {
     audio_->StopAudioCaptureAndPlayback();
   }
   EXPECT_GT(server_.Echoed(), 0);
+}
+
+// One pair of meters serves every graph: the microphone's tone and its echo
+// from the server show on the same meters before and after a restart, and
+// both read 0 once the audio has stopped.
+TEST_F(SessionAudioTest, TheMetersOutliveRestartsAndReadZeroWithoutAudio) {
+  AudioLevelMeters& meters = audio_->Meters();
+  server_.Start();
+  MicrophoneFeeder mic(sound_, headsetMic_);
+  mic.Start();
+  ASSERT_EQ(audio_->StartAudioCaptureAndPlayback(true, true, true, false), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    AudioLevelPeaks most;
+    // The tone's crests fall on samples at the device rate: half of full
+    // scale; the echo went through the codec's rate and back.
+    ASSERT_TRUE(WaitFor([&] {
+      const AudioLevelPeaks p = meters.Take();
+      most.microphone = std::max(most.microphone, p.microphone);
+      most.received = std::max(most.received, p.received);
+      return most.microphone >= 16383 && most.received > 12000;
+    })) << most.microphone
+        << " " << most.received;
+    EXPECT_LE(most.microphone, 16384u);
+    EXPECT_LT(most.received, 20000u);
+    audio_->RestartAudio();
+  }
+  audio_->StopAudioCaptureAndPlayback();
+  const AudioLevelPeaks after = meters.Take();
+  EXPECT_EQ(after.microphone, 0u);
+  EXPECT_EQ(after.received, 0u);
 }
 
 // The connection thread reads the statistics while the user-interface

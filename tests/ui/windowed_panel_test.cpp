@@ -261,6 +261,64 @@ TEST_F(WindowedPanelTest, CompactThreeTimesCutsTheWindowToTheSelectorsAndExpandT
   }
 }
 
+// The level meters sit under the master volume slider, inside the bottom bar
+// and clear of every control key shown; a level fed to the view lights its
+// own meter's pixels up to its part of the length; without the control keys
+// (compact) they are gone.
+TEST_F(WindowedPanelTest, LevelMetersSitUnderTheSliderAndLightWithTheirLevel) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const PanelWindowLogic* logic = panel_->Core().Window();
+  ASSERT_NE(logic, nullptr);
+  KeyPanelView& view = window->View();
+  ASSERT_TRUE(WaitUntil([&] { return view.MetersShown(); }));
+  const QRect bar(0, view.height() - view.BottomBarHeight(), view.width(), view.BottomBarHeight());
+  const auto toQRect = [](const KeyRect& k) { return QRect(k.left, k.top, k.Width(), k.Height()); };
+  for (int meter : {0, 1}) {
+    const QRect r = view.MeterRect(meter);
+    EXPECT_FALSE(r.isEmpty()) << meter;
+    EXPECT_TRUE(bar.contains(r)) << meter;
+    for (int key = 0; key < kControlKeyCount; ++key) {
+      if (!logic->ControlKeys()[static_cast<size_t>(key)].Shown()) continue;
+      const KeyRect k =
+          key == control_key::kKeyVolume ? view.VolumeTrackRect() : view.ControlKeyRect(key);
+      EXPECT_FALSE(r.intersects(toQRect(k))) << "meter " << meter << " key " << key;
+    }
+  }
+  EXPECT_FALSE(view.MeterRect(0).intersects(view.MeterRect(1)));
+
+  const auto drawn = [&](double microphone, double received) {
+    view.SetMeterLevels(microphone, received);
+    return view.grab().toImage();
+  };
+  const auto same = [](const QImage& a, const QImage& b, const QRect& r) {
+    return a.copy(r) == b.copy(r);
+  };
+  const QRect mic = view.MeterRect(0);
+  const QRect received = view.MeterRect(1);
+  const QImage quiet = drawn(0, 0);
+  const QImage loud = drawn(1, 0);
+  EXPECT_FALSE(same(quiet, loud, mic));
+  EXPECT_TRUE(same(quiet, loud, received));
+  const QImage half = drawn(0, 0.5);
+  EXPECT_TRUE(same(quiet, half, mic));
+  const QRect leftHalf(received.left(), received.top(), received.width() / 2 - 1,
+                       received.height());
+  const QRect rightHalf(received.left() + received.width() / 2 + 1, received.top(),
+                        received.width() / 2 - 1, received.height());
+  EXPECT_FALSE(same(quiet, half, leftHalf));
+  EXPECT_TRUE(same(quiet, half, rightHalf));
+
+  for (int i = 0; i < 3 && logic->ControlsShown(); ++i) {
+    QAction* compact = Item(PanelMenu(*window), QStringLiteral("Compact"));
+    ASSERT_NE(compact, nullptr);
+    compact->trigger();
+    panel_->Pump();
+  }
+  ASSERT_FALSE(logic->ControlsShown());
+  EXPECT_FALSE(view.MetersShown());
+}
+
 TEST_F(WindowedPanelTest, SAndTToggleTheStatusStripAndAlwaysOnTopOfTheWindow) {
   PanelWindow* window = LogIn();
   ASSERT_NE(window, nullptr);
