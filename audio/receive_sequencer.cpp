@@ -1,5 +1,6 @@
 #include "audio/receive_sequencer.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "audio/audio_datagram_parser.h"
@@ -23,8 +24,12 @@ void AudioReceiveSequencer::Start(const ReceiveSequencerConfig& config) {
   resetTiming_ = true;
   const uint32_t interval = static_cast<uint32_t>(config_.framesPerPacket) * config_.frameMs;
   packetIntervalMs_ = interval > 0xFFFFu ? 0xFFFFu : static_cast<uint16_t>(interval);
-  jitterBufferLocal_ =
-      config_.adaptiveJitterBuffer ? config_.frameMs : config_.configuredJitterBufferMs;
+  // Room for the buffer itself, the frame above it that rate stabilisation
+  // allows and one more arriving while the ring is at that level.
+  const int ringMs = BufferedMs(std::max(ring_.Capacity() - 1, 0), config_.bytesPerMs);
+  jitterBufferLimit_ = static_cast<uint16_t>(std::clamp(ringMs - 2 * config_.frameMs, 1, 0xFFFF));
+  jitterBufferLocal_ = BoundedJitterBuffer(
+      config_.adaptiveJitterBuffer ? config_.frameMs : config_.configuredJitterBufferMs);
   lateRun_ = 0;
   packetsReceived_.store(0, std::memory_order_relaxed);
   packetsLost_.store(0, std::memory_order_relaxed);
@@ -81,6 +86,7 @@ void AudioReceiveSequencer::HandlePacket(const AudioPacketView& packet, bool fir
     }
     if (config_.adaptiveJitterBuffer &&
         AdaptJitterBufferSize(adaptation_, jitter, config_.frameMs, jitterBufferLocal_)) {
+      jitterBufferLocal_ = BoundedJitterBuffer(jitterBufferLocal_);
       jitterBufferMs_.store(jitterBufferLocal_, std::memory_order_relaxed);
     }
   }
@@ -183,6 +189,13 @@ void AudioReceiveSequencer::HandleGiveUp(const AudioPacketView& packet, int gap,
     }
   }
   LogCumulative();
+}
+
+uint16_t AudioReceiveSequencer::BoundedJitterBuffer(uint16_t ms) const {
+  if (ms <= jitterBufferLimit_) return ms;
+  LogMessage("Jitter buffer of %d ms does not fit the receive ring; %d ms are used", ms,
+             jitterBufferLimit_);
+  return jitterBufferLimit_;
 }
 
 void AudioReceiveSequencer::AddLost(uint32_t count) {

@@ -93,6 +93,10 @@ class AudioReceiveSequencer {
   void Play(const AudioPacketView& packet);
   // Plays held packets while they continue the sequence.
   void PlayHeldRun();
+  // The jitter buffer never asks for more than the ring can hold: priming
+  // would then wait for ever and rate stabilisation would never see a
+  // surplus, so the ring would stay full (and the delay at its capacity).
+  uint16_t BoundedJitterBuffer(uint16_t ms) const;
   void AddLost(uint32_t count);
   void LogCumulative() const;
 
@@ -114,6 +118,7 @@ class AudioReceiveSequencer {
   bool resetTiming_ = true;
   uint16_t packetIntervalMs_ = 20;
   uint16_t jitterBufferLocal_ = 20;
+  uint16_t jitterBufferLimit_ = 0xFFFF;  // what the ring holds less two frames
 
   int lateRun_ = 0;
   uint16_t lastLateId_ = 0;

@@ -47,6 +47,10 @@ PulseStreamBase::~PulseStreamBase() {
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
   pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+  if (timingUpdate_ != nullptr) {
+    pa_operation_cancel(timingUpdate_);
+    pa_operation_unref(timingUpdate_);
+  }
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
 }
@@ -67,7 +71,19 @@ void PulseStreamBase::OnData(pa_stream*, size_t, void* userdata) {
 void PulseStreamBase::OnUnderflow(pa_stream*, void* userdata) {
   auto* self = static_cast<PulseStreamBase*>(userdata);
   self->underflows_.fetch_add(1, std::memory_order_relaxed);
+  self->RequestTimingLocked();
   self->wakeup_.Signal();
+}
+
+void PulseStreamBase::RequestTimingLocked() {
+  if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+  if (timingUpdate_ != nullptr) {
+    if (pa_operation_get_state(timingUpdate_) == PA_OPERATION_RUNNING) return;
+    pa_operation_unref(timingUpdate_);
+    timingUpdate_ = nullptr;
+  }
+  timingUpdate_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+  if (timingUpdate_ != nullptr) timingRequests_.fetch_add(1, std::memory_order_relaxed);
 }
 
 int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
@@ -376,6 +392,10 @@ int32_t PulseRenderStream::PaddingLocked(uint32_t* frames) {
       const uint64_t queued = micros * static_cast<uint64_t>(format_.sampleRate) / 1000000u;
       lastPadding_ = static_cast<uint32_t>(std::min<uint64_t>(queued, bufferFrames_));
     }
+    // Playing and empty (or no reading at all): the device is starving or
+    // about to, and the clock runs on guesses; the next reading should be
+    // the server's.
+    if (r != kSoundOk || lastPadding_ == 0) RequestTimingLocked();
   }
   *frames = lastPadding_;
   return kSoundOk;

@@ -47,6 +47,11 @@ class PulseStreamBase {
   static void OnState(pa_stream* stream, void* userdata);
   static void OnData(pa_stream* stream, size_t bytes, void* userdata);
   static void OnUnderflow(pa_stream* stream, void* userdata);
+  // Asks the server for a timing report unless one is on its way (lock held).
+  // The client library stops its playback clock at an underrun and only
+  // learns that playback went on at its next report, up to 1.5 s later;
+  // meanwhile the padding read from that clock is stale.
+  void RequestTimingLocked();
 
   std::shared_ptr<Core> core_;
   const bool capture_;
@@ -55,7 +60,9 @@ class PulseStreamBase {
   ChangeSignal stateChanged_;
   std::atomic<bool> dead_{false};
   std::atomic<uint32_t> underflows_{0};
-  bool corked_ = true;  // guarded by the main loop lock
+  std::atomic<uint32_t> timingRequests_{0};
+  pa_operation* timingUpdate_ = nullptr;  // guarded by the main loop lock
+  bool corked_ = true;                    // guarded by the main loop lock
   SoundFormat format_;
   size_t frameBytes_ = 0;
   uint32_t bufferFrames_ = 0;
@@ -137,6 +144,10 @@ class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBa
   int32_t GetChannelVolume(uint32_t channel, float* volume) override;
   int32_t SetChannelVolume(uint32_t channel, float volume) override;
   uint32_t UnderflowCount() const override { return underflows_.load(std::memory_order_relaxed); }
+  // Timing reports this stream asked the server for beyond the client
+  // library's periodic ones: after each underrun, and whenever the padding
+  // read empty while playing.
+  uint32_t TimingRequests() const { return timingRequests_.load(std::memory_order_relaxed); }
 
   // The server reported the stream's volume (lock held).
   void OnServerVolumeLocked(const pa_cvolume& volume);

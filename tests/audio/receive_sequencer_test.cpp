@@ -347,6 +347,50 @@ TEST_F(ReceiveSequencerTest, JitterIsMeasuredOnInSequenceArrivalsAndAdaptsTheBuf
   EXPECT_EQ(sequencer.PacketsLost(), 0u);
 }
 
+// A busy machine delays arrivals by hundreds of milliseconds; the adaptive
+// buffer grows to match. It must not outgrow the ring (520 ms of 48 kHz audio):
+// the next burst would then prime for ever with the ring full, and the delay
+// would stay at the ring's capacity until the buffer shrank again. Once
+// arrivals are steady again, the buffer shrinks and the surplus is dropped.
+TEST_F(ReceiveSequencerTest, AJitterBufferGrownUnderLoadStaysWithinTheRingAndShrinksBack) {
+  ReceiveSequencerConfig c;
+  c.adaptiveJitterBuffer = true;
+  c.bytesPerMs = BytesPerMs(48000, 2);
+  Start(c);
+  sink.bytesPerFrame = 1920;  // 20 ms at the device rate
+  int id = 1;
+  // One pass of the play step per datagram: what arrives in 20 ms plays in 20 ms.
+  const auto step = [&](uint32_t gapMs) {
+    Feed({{id++}}, gapMs);
+    Bytes out(1920);
+    size_t n = out.size();
+    ring.Get(out.data(), n);
+  };
+  // Two windows in which four arrivals came 600 ms late.
+  for (int window = 0; window < 2; ++window) {
+    for (int i = 0; i < 100; ++i) step(i % 25 == 0 ? 620 : 20);
+  }
+  const int ringMs = BufferedMs(ring.Capacity() - 1, c.bytesPerMs);
+  EXPECT_EQ(ringMs, 520);
+  EXPECT_GT(sequencer.JitterBufferMs(), 300) << "the buffer follows the late arrivals";
+  EXPECT_LE(sequencer.JitterBufferMs(), ringMs - 2 * c.frameMs);
+
+  // The burst ends and plays out; the next one primes up to the buffer size.
+  Feed({{kStop}});
+  Drain();
+  ASSERT_TRUE(ring.IsOutputDisabled());
+  int playingFrom = -1;
+  for (int i = 0; i < 1000; ++i) {
+    step(20);
+    if (playingFrom < 0 && !ring.IsOutputDisabled()) playingFrom = i;
+  }
+  EXPECT_GE(playingFrom, 0);
+  EXPECT_LE(playingFrom, 30) << "primed within the buffer's size, not after it shrank";
+  // Steady arrivals: the buffer shrinks to a frame and the surplus is dropped.
+  EXPECT_EQ(sequencer.JitterBufferMs(), 20);
+  EXPECT_LE(BufferedMs(ring.GetUsed(), c.bytesPerMs), 20 + 20 + 20);
+}
+
 TEST_F(ReceiveSequencerTest, StatisticsCanBeReadFromAnotherThread) {
   ReceiveSequencerConfig c;
   c.adaptiveJitterBuffer = true;

@@ -35,16 +35,18 @@ inline int RemainingMs(SteadyClock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// A child process with its standard output read line by line.
+// A child process with its standard output read line by line. It runs with
+// the environment given plus the test process's sanitizer options (the
+// simulator, the panels and the sound tools alike).
 class ChildProcess {
  public:
   struct Options {
     std::vector<std::string> argv;
-    std::vector<std::string> env;
-    int netnsFd = -1;        // joins this network namespace before exec
-    bool pipeStdin = false;  // else /dev/null
-    std::string stderrPath;  // else inherited
-    std::string stdoutPath;  // else read through a pipe
+    std::vector<std::string> env;  // the sanitizer options are added
+    int netnsFd = -1;              // joins this network namespace before exec
+    bool pipeStdin = false;        // else /dev/null
+    std::string stderrPath;        // else inherited
+    std::string stdoutPath;        // else read through a pipe
   };
 
   explicit ChildProcess(Options options) {
@@ -55,6 +57,7 @@ class ChildProcess {
     std::vector<char*> argv;
     for (auto& a : options.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
+    AddSanitizerEnvironment(options.env);
     std::vector<char*> envp;
     for (auto& e : options.env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -60,6 +60,24 @@ inline std::string PanelRun::BuiltProgram() {
   return cp::test::BinDir() + "/controlpanel";
 }
 
+// The sanitizer options of the test process (suppressions, halting, leak
+// checks), which every program a test starts must run under too.
+inline constexpr const char* kSanitizerVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS",
+                                                      "TSAN_OPTIONS", "LSAN_OPTIONS"};
+
+// Adds the test process's sanitizer variables to `env` where it does not set
+// them itself.
+inline void AddSanitizerEnvironment(std::vector<std::string>& env) {
+  for (const char* name : kSanitizerVariables) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    const std::string prefix = std::string(name) + "=";
+    bool set = false;
+    for (const auto& e : env) set = set || e.rfind(prefix, 0) == 0;
+    if (!set) env.push_back(prefix + value);
+  }
+}
+
 inline std::vector<std::string> PanelRun::Environment() const {
   std::vector<std::string> env = {
       "HOME=" + Root() + "/home",
@@ -68,10 +86,8 @@ inline std::vector<std::string> PanelRun::Environment() const {
       "XDG_DATA_HOME=" + Root() + "/data",
       "XDG_STATE_HOME=" + Root() + "/state",
   };
-  for (const char* keep :
-       {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-  }
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  AddSanitizerEnvironment(env);
   return env;
 }
 

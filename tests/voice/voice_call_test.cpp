@@ -185,7 +185,8 @@ TEST_F(VoiceCallTest, DelayStaysBoundedWhenTheSendersClockDrifts) {
       auto stats = AudioStats(*b);
       const long delay = stats["buffered-ms"] + stats["device-latency-ms"];
       largest = std::max(largest, delay);
-      series += " " + std::to_string(second) + "s:" + std::to_string(delay) + "ms";
+      series += " " + std::to_string(second) + "s:" + std::to_string(delay) + "ms(ring " +
+                std::to_string(stats["buffered-ms"]) + ")";
     }
     auto stats = AudioStats(*b);
     const long underruns = stats["underruns"] - underrunsBefore;

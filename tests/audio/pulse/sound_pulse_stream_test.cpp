@@ -17,6 +17,7 @@
 
 #include "audio/audio_volume.h"
 #include "audio/pulse/pulse_sound_system.h"
+#include "audio/pulse/pulse_stream.h"
 #include "tests/audio/pulse/pulse_test_support.h"
 
 namespace cp {
@@ -167,6 +168,44 @@ TEST(PulseStreams, PaddingFollowsWritesAndPlayback) {
   EXPECT_EQ(render->GetLatencyMicros(&latency), 0);
   EXPECT_LT(latency, 100000u);
   std::printf("playback latency after draining 100 ms: %.1f ms\n", latency / 1000.0);
+}
+
+// A started stream that runs dry asks the server for its timing at once, and
+// so does one whose padding reads empty: the receive engine sizes its writes
+// by the padding, and a clock left standing at the underrun would make the
+// device look full while it starves.
+TEST(PulseStreams, AnUnderrunAsksForFreshTimingAndPlaybackResumes) {
+  PulseSoundSystem sound;
+  ASSERT_EQ(sound.Connect(), 0);
+  std::unique_ptr<ISoundRenderStream> render;
+  ASSERT_EQ(sound.OpenRenderStream("speaker", &render), 0);
+  auto* stream = dynamic_cast<pulse::PulseRenderStream*>(render.get());
+  ASSERT_NE(stream, nullptr);
+  const uint32_t rate = static_cast<uint32_t>(render->Format().sampleRate);
+  const auto write = [&](uint32_t frames) {
+    float* data = nullptr;
+    ASSERT_EQ(render->GetBuffer(frames, &data), 0);
+    ASSERT_EQ(render->ReleaseBuffer(frames, kSoundBufferSilent), 0);
+  };
+  write(rate / 50);  // 20 ms
+  const uint32_t requestsBefore = stream->TimingRequests();
+  ASSERT_EQ(render->Start(), 0);
+  ASSERT_TRUE(test::Eventually([&] { return render->UnderflowCount() >= 1; }));
+  EXPECT_TRUE(test::Eventually([&] { return stream->TimingRequests() > requestsBefore; }, 100));
+
+  // Dry: the padding soon reads empty.
+  uint32_t padding = 0;
+  EXPECT_TRUE(test::Eventually(
+      [&] { return render->GetCurrentPadding(&padding) == 0 && padding < rate / 100; }, 500))
+      << padding;
+  // Fed again, the device plays it out: the clock runs again rather than
+  // standing at the underrun until a periodic report.
+  write(rate / 5);  // 200 ms
+  ASSERT_EQ(render->GetCurrentPadding(&padding), 0);
+  EXPECT_GE(padding, rate / 5 - rate / 100);
+  EXPECT_TRUE(test::Eventually(
+      [&] { return render->GetCurrentPadding(&padding) == 0 && padding < rate / 20; }, 1000))
+      << padding;
 }
 
 // The server's view of a playback stream of ours, by application name.
