@@ -15,6 +15,13 @@
 #include "tests/support/temp_dir.h"
 #include "tests/ui/qt_app.h"
 
+// Read by LeakSanitizer (builds with it) for the whole ui test program:
+// libdbus keeps a buffer of the session-bus connection (this test's, and the
+// one Qt's desktop integration opens) until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
 namespace cp::ui {
 namespace {
 
