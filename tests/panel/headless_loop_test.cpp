@@ -115,6 +115,20 @@ class HeadlessLoopTest : public ::testing::Test {
     });
   }
   void Type(const std::string& text) { (void)!::write(console_[1], text.data(), text.size()); }
+  // Starts the panel against `sim` on the real clock; true once it is logged in.
+  bool StartLoggedIn(const test::LocalSimulator& sim, Recorder& recorder) {
+    settings.ServerAt(sim.TcpPort());
+    Start(SystemClock::Instance(), recorder);
+    return recorder.WaitFor("panel client 1");
+  }
+  // Waits (10 s at most) until the simulator has logged `text`.
+  static bool SimulatorLogged(const test::LocalSimulator& sim, const std::string& text) {
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+    while (sim.Events().find(text) == std::string::npos && test::RemainingMs(deadline) > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return sim.Events().find(text) != std::string::npos;
+  }
   bool WaitEnded(int timeoutMs = 10000) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     while (!ended_.load() && test::RemainingMs(deadline) > 0) {
@@ -254,10 +268,8 @@ TEST_F(HeadlessLoopTest, TheControlSocketTakesCommandsAndCarriesEventsAsJson) {
 TEST_F(HeadlessLoopTest, SelectorKeysAreListedPressedAndReachTheServer) {
   test::LocalSimulator sim(settings.Folder());
   ASSERT_TRUE(sim.Ready());
-  settings.ServerAt(sim.TcpPort());
   Recorder recorder(SystemClock::Instance());
-  Start(SystemClock::Instance(), recorder);
-  ASSERT_TRUE(recorder.WaitFor("panel client 1")) << recorder.All();
+  ASSERT_TRUE(StartLoggedIn(sim, recorder)) << recorder.All();
   Type("keys\n");
   ASSERT_TRUE(recorder.WaitFor("keys end")) << recorder.All();
   const std::string all = recorder.All();
@@ -275,11 +287,7 @@ TEST_F(HeadlessLoopTest, SelectorKeysAreListedPressedAndReachTheServer) {
       recorder.All(), std::regex("key " + index + " '[^']*' label=" + label + " mode=0 state=1")))
       << recorder.All();
   const std::string wanted = "SELECTOR_TALK_ON label " + label;
-  const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-  while (sim.Events().find(wanted) == std::string::npos && test::RemainingMs(deadline) > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_NE(sim.Events().find(wanted), std::string::npos) << sim.Events() << recorder.All();
+  EXPECT_TRUE(SimulatorLogged(sim, wanted)) << sim.Events() << recorder.All();
   EXPECT_TRUE(recorder.WaitFor("released " + index)) << recorder.All();
 
   Type("mode party-line\nhotkey down 200\npress 1099 2\nquit\n");
@@ -296,10 +304,8 @@ TEST_F(HeadlessLoopTest, PagesControlKeysAndMenuCommandsFromTheConsole) {
       settings.Folder(),
       test::DemoConfigWith({{R"({ "rowBreak": true })", R"({ "pageBreak": true })"}}));
   ASSERT_TRUE(sim.Ready());
-  settings.ServerAt(sim.TcpPort());
   Recorder recorder(SystemClock::Instance());
-  Start(SystemClock::Instance(), recorder);
-  ASSERT_TRUE(recorder.WaitFor("panel client 1")) << recorder.All();
+  ASSERT_TRUE(StartLoggedIn(sim, recorder)) << recorder.All();
   ASSERT_TRUE(recorder.WaitFor("audio started")) << recorder.All();
   Type("keys\ncontrols\n");
   ASSERT_TRUE(recorder.WaitFor("controls end")) << recorder.All();
@@ -322,12 +328,7 @@ TEST_F(HeadlessLoopTest, PagesControlKeysAndMenuCommandsFromTheConsole) {
   Type("assign 10004 talk\nmode assign\nassign 10004 talk\n");
   ASSERT_TRUE(recorder.WaitFor("assigned 10004")) << recorder.All();
   EXPECT_EQ(recorder.TimesOf("assign unavailable (not in the assignment mode)").size(), 1u);
-  const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-  while (sim.Events().find("stored: 13 selectors") == std::string::npos &&
-         test::RemainingMs(deadline) > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_NE(sim.Events().find("stored: 13 selectors"), std::string::npos) << sim.Events();
+  EXPECT_TRUE(SimulatorLogged(sim, "stored: 13 selectors")) << sim.Events();
 
   Type("logout\n");
   ASSERT_TRUE(recorder.WaitFor("panel closed")) << recorder.All();
@@ -343,10 +344,8 @@ TEST_F(HeadlessLoopTest, TheSplitScreenWindowsKeysAreListedAndPressedFromTheCons
       settings.Folder(),
       test::DemoConfigWith({{R"("perRow": 4,)", R"("perRow": 4, "splitPoint": 5,)"}}));
   ASSERT_TRUE(sim.Ready());
-  settings.ServerAt(sim.TcpPort());
   Recorder recorder(SystemClock::Instance());
-  Start(SystemClock::Instance(), recorder);
-  ASSERT_TRUE(recorder.WaitFor("panel client 1")) << recorder.All();
+  ASSERT_TRUE(StartLoggedIn(sim, recorder)) << recorder.All();
   Type("keys\n");
   ASSERT_TRUE(recorder.WaitFor("keys end")) << recorder.All();
   std::string all = recorder.All();
@@ -360,12 +359,7 @@ TEST_F(HeadlessLoopTest, TheSplitScreenWindowsKeysAreListedAndPressedFromTheCons
 
   Type("press 11\nrelease 11\n");
   ASSERT_TRUE(recorder.WaitFor("released 11")) << recorder.All();
-  const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-  while (sim.Events().find("SELECTOR_TALK_ON label 10501") == std::string::npos &&
-         test::RemainingMs(deadline) > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_NE(sim.Events().find("SELECTOR_TALK_ON label 10501"), std::string::npos) << sim.Events();
+  EXPECT_TRUE(SimulatorLogged(sim, "SELECTOR_TALK_ON label 10501")) << sim.Events();
   Type("quit\n");
   ASSERT_TRUE(WaitEnded()) << recorder.All();
 }
