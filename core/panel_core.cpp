@@ -685,14 +685,23 @@ void CPanelCore::AnswerUpdateQuestion(bool download) {
 // ---------------------------------------------------------------------------
 // Panel
 
-SelectorPanelEnvironment CPanelCore::SelectorEnvironment(View& view, bool split) {
+void CPanelCore::StartView(View& view) {
+  WindowOptions options = parts_.windowOptions;
+  options.split = view.index == kSplitWindow;
+  view.window = std::make_unique<PanelWindowLogic>(options, store_, clock_, *view.host,
+                                                   *windowAudio_, *windowSession_);
+  view.window->BeginStart();
   SelectorPanelEnvironment env{config_, panelSets_, *view.services, clock_};
   env.ownClient = session_.ClientNumber();
-  env.splitWindow = split;
+  env.splitWindow = options.split;
   env.groupPtt = parts_.groupPtt;
   env.noCallNotification = parts_.noCallNotification;
   env.emptyPositionsAsBlank = IsVersionBelow(session_.ServerVersion(), 4, 0, 0, 125);
-  return env;
+  view.selectors = std::make_unique<CSelectorPanel>(env);
+  view.selectors->RebuildSelectors();
+  // The main window starts the audio and its timers (blink, connection
+  // watchdog); the split-screen window only its blink.
+  view.window->FinishStart();
 }
 
 void CPanelCore::OpenPanel() {
@@ -708,14 +717,7 @@ void CPanelCore::OpenPanel() {
   opened.labels = config_.LabelCount();
   opened.serverVersion = VersionWordText(PackVersionWord(session_.ServerVersion()));
   Emit(Event(std::move(opened)));
-  View& m = *main_;
-  m.window = std::make_unique<PanelWindowLogic>(parts_.windowOptions, store_, clock_, *m.host,
-                                                *windowAudio_, *windowSession_);
-  m.window->BeginStart();
-  m.selectors = std::make_unique<CSelectorPanel>(SelectorEnvironment(m, false));
-  m.selectors->RebuildSelectors();
-  // Starts the audio, the window's timers (blink, connection watchdog).
-  m.window->FinishStart();
+  StartView(*main_);
   RunWindowCommands();
   session_.EnableStatistics();
 }
@@ -726,26 +728,16 @@ bool CPanelCore::CreateSplitWindow() {
   // that follow find it.
   WindowRequest("split-window", 1);
   split_ = std::make_unique<View>(*this, kSplitWindow);
-  View& v = *split_;
-  WindowOptions options = parts_.windowOptions;
-  options.split = true;
-  v.window = std::make_unique<PanelWindowLogic>(options, store_, clock_, *v.host, *windowAudio_,
-                                                *windowSession_);
-  v.window->BeginStart();
-  v.selectors = std::make_unique<CSelectorPanel>(SelectorEnvironment(v, true));
-  v.selectors->RebuildSelectors();
-  v.window->FinishStart();
-  LogMessage("Split-screen window opened for selectors %d to %d", v.selectors->FirstSelector(),
-             v.selectors->EndSelector() - 1);
+  StartView(*split_);
+  LogMessage("Split-screen window opened for selectors %d to %d",
+             split_->selectors->FirstSelector(), split_->selectors->EndSelector() - 1);
   return true;
 }
 
 void CPanelCore::DestroySplitWindow() {
   if (!split_) return;
   split_->window->End();
-  // Talks of its keys end with the window, as the keys go.
-  std::unique_ptr<View> gone = std::move(split_);
-  gone.reset();
+  split_.reset();
   WindowRequest("split-window", 0);
 }
 

@@ -257,8 +257,8 @@ class CPanelCore {
   // rebuild.
   bool CreateSplitWindow();
   void DestroySplitWindow();
-  // Selector environment of a window of the open panel.
-  SelectorPanelEnvironment SelectorEnvironment(View& view, bool split);
+  // Builds a window's logic and keys for the open panel and starts it.
+  void StartView(View& view);
   // The window other than `view` (null when it is not open).
   View* OtherView(const View& view) const;
 

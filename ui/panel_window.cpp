@@ -106,7 +106,8 @@ PanelWindow::PanelWindow(CPanelCore& core, const PanelImages& images, CSettingsS
   snap_.setSingleShot(true);
   snap_.setInterval(kSnapDelayMs);
   connect(&snap_, &QTimer::timeout, this, [this] { SnapToColumns(); });
-  view_->SetMetersEnabled(true);
+  // The meters are the main window's: reading them takes the peaks.
+  view_->SetMetersEnabled(setup.window == kMainWindow);
   meterTick_.setInterval(kMeterTickMs);
   connect(&meterTick_, &QTimer::timeout, this, [this] { TickMeters(); });
   ConnectSelectors();
@@ -154,8 +155,10 @@ void PanelWindow::Open() {
     show();
   }
   view_->LayOut();
-  meterClock_.start();
-  meterTick_.start();
+  if (setup_.window == kMainWindow) {
+    meterClock_.start();
+    meterTick_.start();
+  }
 }
 
 void PanelWindow::TickMeters() {

@@ -56,9 +56,8 @@ WindowedPanel::WindowedPanel(CoreParts parts, const WindowedPanelOptions& option
   // Hot keys pressed while another program has the keyboard.
   hotKeys_ =
       std::make_unique<GlobalHotKeys>([this](uint8_t code, bool down, HotKeyModifiers modifiers) {
-        if (finished_ || !core_->HotKey(code, down, modifiers)) return;
-        if (panel_) panel_->Refresh();
-        if (split_) split_->Refresh();
+        // The main window's refresh takes the split-screen window along.
+        if (!finished_ && core_->HotKey(code, down, modifiers) && panel_) panel_->Refresh();
       });
 }
 
@@ -78,8 +77,7 @@ void WindowedPanel::Pump() {
     Handle(event);
     if (finished_) break;
   }
-  if (!finished_ && panel_) panel_->Refresh();
-  if (!finished_ && split_) split_->Refresh();
+  if (!finished_ && panel_) panel_->Refresh();  // and the split-screen window with it
   if (!finished_) GrabHotKeys();
   pumping_ = false;
   if (!finished_ && core_->QuitRequested()) Finish();
@@ -117,13 +115,11 @@ void WindowedPanel::Handle(const CoreEvent& event) {
       } else {
         CloseSplit();
       }
-    } else if (PanelWindow* window = request->window == kSplitWindow ? split_ : panel_) {
+    } else if (PanelWindow* window = WindowOf(request->window)) {
       window->HandleEvent(event);
     }
   } else if (const auto* changed = std::get_if<ev::KeysChanged>(&event.body)) {
-    if (PanelWindow* window = changed->window == kSplitWindow ? split_ : panel_) {
-      window->HandleEvent(event);
-    }
+    if (PanelWindow* window = WindowOf(changed->window)) window->HandleEvent(event);
   } else {
     if (panel_) panel_->HandleEvent(event);
     if (split_) split_->HandleEvent(event);

@@ -74,6 +74,8 @@ class WindowedPanel : public QObject {
   void CloseSplit();
   // After one window took the core's state, the other takes it too.
   void RefreshPeer(PanelWindow* window);
+  // The open window a request or a key change is for (null when none).
+  PanelWindow* WindowOf(int window) const { return window == kSplitWindow ? split_ : panel_; }
   // Grabs the open panel's hot keys on the display (none without a panel).
   void GrabHotKeys();
   void Finish();
