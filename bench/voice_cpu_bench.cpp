@@ -26,6 +26,13 @@
 //                      the floor under any client that captures and plays
 //                      through this server (each wake-up of a thread costs
 //                      tens of microseconds in a virtual machine).
+//   ThreadWakeUp       what one wake-up of a thread costs on this machine: a
+//                      thread blocked in poll on an eventfd is woken 500
+//                      times a second from the other processor and reads
+//                      it, in the woken thread's processor time per
+//                      wake-up. Each audio worker
+//                      (transmit, receive) wakes once per packet; this is
+//                      the price of each of those hand-offs.
 //   CallCodecWork      the codec work of one panel in that call, without
 //                      any sound server or network: a 20 ms Opus frame of
 //                      the same tone encoded and one decoded per 20 ms of
@@ -38,11 +45,15 @@
 // (scripts/pipewire-test-server.sh) instead of PulseAudio.
 //
 // The measuring window is CP_BENCH_SECONDS (default 20 s) of wall time; the
-// cost is the user + system time the panel process used in it.
+// cost is the processor time the panel process (all its threads) used in it,
+// as the scheduler counts it.
 // CP_BENCH_THREADS=1 also prints, per thread of panel A, its share of a core
 // and its context switches (wake-ups) per second.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -92,8 +103,25 @@ double CpuSecondsFrom(const std::string& statFile) {
   return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// Processor time of one task in seconds as the scheduler counts it, to the
+// nanosecond (the stat file's figures are sampled at each clock tick, which
+// misjudges threads that run for tens of microseconds at a time); the stat
+// file's where the kernel keeps no such count.
+double TaskCpuSeconds(const std::filesystem::path& task) {
+  std::ifstream in(task / "schedstat");
+  unsigned long long ns = 0;
+  if (in >> ns) return double(ns) * 1e-9;
+  return CpuSecondsFrom(task / "stat");
+}
+
+// The process's time: the sum over its threads.
 double ProcessCpuSeconds(pid_t pid) {
-  return CpuSecondsFrom("/proc/" + std::to_string(pid) + "/stat");
+  double total = 0;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    total += TaskCpuSeconds(entry.path());
+  return total;
 }
 
 struct ThreadSample {
@@ -110,7 +138,7 @@ std::map<int, ThreadSample> SampleThreads(pid_t pid) {
   for (const auto& entry : std::filesystem::directory_iterator(task, ec)) {
     const int tid = std::atoi(entry.path().filename().c_str());
     ThreadSample& t = out[tid];
-    t.cpuSeconds = CpuSecondsFrom(entry.path() / "stat");
+    t.cpuSeconds = TaskCpuSeconds(entry.path());
     std::ifstream status(entry.path() / "status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("Name:", 0) == 0) t.name = line.substr(6);
@@ -417,6 +445,65 @@ void CallCodecWork(benchmark::State& state) {
   }
 }
 
+// Keeps the calling thread on one processor (where there are two), so that
+// a wake-up crosses from one processor to another, as the hand-off from the
+// sound server's thread to an audio worker usually does on an idle machine.
+void PinToCpu(int cpu) {
+  if (std::thread::hardware_concurrency() < 2) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  (void)::sched_setaffinity(0, sizeof set, &set);
+}
+
+void UnpinThread() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) CPU_SET(i, &set);
+  (void)::sched_setaffinity(0, sizeof set, &set);
+}
+
+void ThreadWakeUp(benchmark::State& state) {
+  constexpr int kWakeUps = 2000;
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("no eventfd");
+    return;
+  }
+  const auto threadCpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  for (auto _ : state) {
+    std::atomic<double> woken{0};
+    std::thread sleeper([&] {
+      PinToCpu(1);
+      const double t0 = threadCpu();
+      for (int seen = 0; seen < kWakeUps;) {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+        uint64_t n = 0;
+        if (::read(fd, &n, sizeof n) == sizeof n) seen += static_cast<int>(n);
+      }
+      woken.store(threadCpu() - t0);
+    });
+    PinToCpu(0);
+    auto next = Clock::now();
+    for (int i = 0; i < kWakeUps; ++i) {
+      next += std::chrono::microseconds(2000);
+      std::this_thread::sleep_until(next);
+      const uint64_t one = 1;
+      (void)!::write(fd, &one, sizeof one);
+    }
+    sleeper.join();
+    UnpinThread();
+    state.SetIterationTime(woken.load());
+    state.counters["us_per_wakeup"] = 1e6 * woken.load() / kWakeUps;
+  }
+  ::close(fd);
+}
+
 BENCHMARK(IdleLoggedInPanel)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(TwoWayOpusCall)
     ->ArgNames({"rate", "speaker"})
@@ -427,6 +514,7 @@ BENCHMARK(TwoWayOpusCall)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BareSoundClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(ThreadWakeUp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CallCodecWork)
     ->ArgNames({"rate"})
     ->Arg(16000)

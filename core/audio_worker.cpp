@@ -7,8 +7,11 @@
 namespace cp {
 namespace {
 
-// Without a signal the worker looks at voice activity this often anyway.
-constexpr int kIdleWaitMs = 100;
+// Only a job or the transmit engine's voice-activity signal wakes the
+// worker: a wake-up by time would cost processor time for nothing (each job
+// batch ends with a look at voice activity, so an engine replaced by a
+// restart is reported at once).
+constexpr int kWaitForever = -1;
 
 }  // namespace
 
@@ -36,7 +39,7 @@ void CAudioWorker::Post(Job job) {
 void CAudioWorker::Run() {
   for (;;) {
     pollfd fds[2] = {{wake_.Fd(), POLLIN, 0}, {audio_.VoiceActivityHandle(), POLLIN, 0}};
-    ::poll(fds, 2, kIdleWaitMs);
+    ::poll(fds, 2, kWaitForever);
     wake_.Reset();
     std::deque<Job> jobs;
     bool stop = false;
