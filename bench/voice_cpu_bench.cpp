@@ -51,9 +51,9 @@
 // and its context switches (wake-ups) per second.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 

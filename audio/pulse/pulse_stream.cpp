@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "runtime/log.h"
 
@@ -492,7 +493,10 @@ void PulseRenderStream::ServerQueue(uint64_t* frames, uint64_t* micros) const {
   bool draining = false;
   for (;;) {
     const uint32_t before = seq_.load(std::memory_order_acquire);
-    if ((before & 1u) != 0) continue;
+    if ((before & 1u) != 0) {
+      std::this_thread::yield();  // a publication is under way
+      continue;
+    }
     f = serverFrames_.load(std::memory_order_relaxed);
     us = serverMicros_.load(std::memory_order_relaxed);
     stamp = serverStampNs_.load(std::memory_order_relaxed);
@@ -501,7 +505,8 @@ void PulseRenderStream::ServerQueue(uint64_t* frames, uint64_t* micros) const {
     if (seq_.load(std::memory_order_relaxed) == before) break;
   }
   if (draining && stamp != 0) {
-    const auto elapsedUs = static_cast<uint64_t>(std::max<int64_t>(0, SteadyNanos() - stamp)) / 1000u;
+    const auto elapsedUs =
+        static_cast<uint64_t>(std::max<int64_t>(0, SteadyNanos() - stamp)) / 1000u;
     const uint64_t elapsedFrames =
         elapsedUs * static_cast<uint64_t>(std::max(format_.sampleRate, 1)) / 1000000u;
     us = us > elapsedUs ? us - elapsedUs : 0;

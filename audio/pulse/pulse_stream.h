@@ -165,8 +165,8 @@ class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBa
  private:
   static void OnWrite(pa_stream* stream, size_t bytes, void* userdata);
   static void OnRenderUnderflow(pa_stream* stream, void* userdata);
-  static void OnKick(pa_mainloop_api* api, pa_io_event* event, int fd,
-                     pa_io_event_flags_t flags, void* userdata);
+  static void OnKick(pa_mainloop_api* api, pa_io_event* event, int fd, pa_io_event_flags_t flags,
+                     void* userdata);
   // Main loop thread, lock held: moves what the server asks for from the
   // ring into the stream, then publishes the server's queue.
   void MoveLocked();
