@@ -417,7 +417,11 @@ void PulseRenderStream::MoveLocked() {
     const uint64_t wanted = writable / frameBytes_;
     uint64_t r = read_.load(std::memory_order_relaxed);
     const uint64_t held = written_.load(std::memory_order_acquire) - r;
-    for (uint64_t left = std::min(wanted, held); left > 0;) {
+    // Everything the ring holds goes, not only what was asked for: audio
+    // queued in the server plays on while this process waits for the
+    // processor, so the margin against a busy machine stays what the writer
+    // keeps ahead (the writer's padding bounds it to the stream's buffer).
+    for (uint64_t left = held; left > 0;) {
       const size_t at = static_cast<size_t>(r % capacityFrames_);
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, capacityFrames_ - at));
       if (pa_stream_write(stream_, ring_.data() + at * channels_, piece * frameBytes_, nullptr, 0,

@@ -121,13 +121,14 @@ class PulseCaptureStream final : public ISoundCaptureStream, private PulseStream
 };
 
 // Playback: the writer fills a ring of the stream's own (one second) without
-// the main loop lock, and the main loop moves what the server asks for from
-// that ring into the stream when the server asks. So a write neither takes
-// the lock nor wakes the loop: the loop is woken only when the server asked
-// for more than the ring held (the next write then kicks it). The padding is
-// what the ring holds plus what the server last reported queued, counted
-// down by the time since; the wait handle polls readable when the stream ran
-// short (it asked for more than the ring held), ran dry or died.
+// the main loop lock, and the main loop moves all the ring holds into the
+// stream whenever the server asks for audio. So a write neither takes the
+// lock nor wakes the loop: the loop is woken only when the server asked for
+// more than the ring held and is about to run dry (the next write then kicks
+// it). The padding is what the ring holds plus what the server last reported
+// queued, counted down by the time since; the wait handle polls readable when
+// the stream ran short (it asked for more than the ring held), ran dry or
+// died.
 class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBase {
  public:
   static int32_t Create(std::shared_ptr<Core> core, const EndpointSpec& endpoint,
