@@ -75,13 +75,11 @@ class ISoundStream {
   virtual int32_t Stop() = 0;
 
   // A descriptor that polls readable while the stream wants attention: capture
-  // data has arrived; render: the stream needs audio (space was freed since
-  // the last padding query, or, for streams that keep audio of their own
-  // ahead of the device, only when that ran short). Poll it together with a
-  // socket; the stream resets it itself (capture: when GetNextPacketSize
-  // finds nothing; render: on every GetCurrentPadding). It also becomes
-  // readable when the stream dies, so a waiting worker sees the error on its
-  // next call.
+  // data has arrived, or render space was freed since the last padding query.
+  // Poll it together with a socket; the stream resets it itself (capture: when
+  // GetNextPacketSize finds nothing; render: on every GetCurrentPadding). It
+  // also becomes readable when the stream dies, so a waiting worker sees the
+  // error on its next call.
   virtual int WaitHandle() const = 0;
   // Blocks until WaitHandle() is readable or `timeoutMs` passes; true when
   // readable.

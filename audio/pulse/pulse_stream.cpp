@@ -1,8 +1,6 @@
 #include "audio/pulse/pulse_stream.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "runtime/log.h"
 
@@ -66,6 +64,10 @@ void PulseStreamBase::OnState(pa_stream* stream, void* userdata) {
   self->stateChanged_.Notify();
 }
 
+void PulseStreamBase::OnData(pa_stream*, size_t, void* userdata) {
+  static_cast<PulseStreamBase*>(userdata)->wakeup_.Signal();
+}
+
 void PulseStreamBase::OnUnderflow(pa_stream*, void* userdata) {
   auto* self = static_cast<PulseStreamBase*>(userdata);
   self->underflows_.fetch_add(1, std::memory_order_relaxed);
@@ -101,8 +103,9 @@ int32_t PulseStreamBase::Open(const EndpointSpec& endpoint) {
     stream_ = pa_stream_new(core_->context, capture_ ? "Capture" : "Playback", &sampleFormat, map);
     if (stream_ == nullptr) return FromPulseError(pa_context_errno(core_->context));
     pa_stream_set_state_callback(stream_, OnState, this);
-    // Each stream installs its reader or writer once its ring exists (it
-    // starts paused, so nothing is lost meanwhile).
+    // A capture stream installs its reader once its ring exists (it starts
+    // paused, so nothing is lost meanwhile).
+    if (!capture_) pa_stream_set_write_callback(stream_, OnData, this);
     if (!capture_) pa_stream_set_underflow_callback(stream_, OnUnderflow, this);
     pa_buffer_attr attr;
     attr.maxlength = BytesFor(o.bufferMs, sampleFormat, frameBytes_);
@@ -325,38 +328,13 @@ int32_t PulseCaptureStream::ReleaseBuffer(uint32_t frames) {
 // ---------------------------------------------------------------------------
 // Playback
 
-namespace {
-
-int64_t SteadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 PulseRenderStream::PulseRenderStream(std::shared_ptr<Core> core)
     : PulseStreamBase(std::move(core), false) {}
 
 PulseRenderStream::~PulseRenderStream() {
-  if (stream_ != nullptr) {
-    LogMessage("Playback: stream closed after %llu frames; %u underruns, %llu writes woke the loop",
-               static_cast<unsigned long long>(written_.load()), underflows_.load(),
-               static_cast<unsigned long long>(kicks_.load()));
-  }
   MainloopLock lock(core_->loop);
   auto it = core_->renderStreams.find(index_);
   if (it != core_->renderStreams.end() && it->second == this) core_->renderStreams.erase(it);
-  // The ring and the kick go before the base class disconnects the stream.
-  if (stream_ != nullptr) {
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-  }
-  if (kickEvent_ != nullptr) {
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(core_->loop);
-    api->io_free(kickEvent_);
-    kickEvent_ = nullptr;
-  }
 }
 
 int32_t PulseRenderStream::Create(std::shared_ptr<Core> core, const EndpointSpec& endpoint,
@@ -364,252 +342,11 @@ int32_t PulseRenderStream::Create(std::shared_ptr<Core> core, const EndpointSpec
   auto stream = std::make_unique<PulseRenderStream>(std::move(core));
   int32_t r = stream->Open(endpoint);
   if (r < 0) return r;
-  PulseRenderStream& s = *stream;
-  if (s.kick_.Fd() < 0) return kSoundErrorFail;
-  s.channels_ = static_cast<size_t>(s.format_.channels);
-  s.capacityFrames_ = std::max<size_t>(s.bufferFrames_, 1);
-  s.ring_.assign(s.capacityFrames_ * s.channels_, 0.0f);
-  s.staging_.assign(s.capacityFrames_ * s.channels_, 0.0f);
-  r = s.FetchVolume();
+  stream->staging_.assign(static_cast<size_t>(stream->bufferFrames_) * stream->format_.channels,
+                          0.0f);
+  r = stream->FetchVolume();
   if (r < 0) return r;
-  {
-    MainloopLock lock(s.core_->loop);
-    if (int32_t c = s.CheckLocked(); c != 0) return c;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(s.core_->loop);
-    s.kickEvent_ = api->io_new(api, s.kick_.Fd(), PA_IO_EVENT_INPUT, OnKick, &s);
-    if (s.kickEvent_ == nullptr) return kSoundErrorFail;
-    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s.stream_);
-    const uint32_t request = granted != nullptr ? granted->minreq : 0;
-    s.lowWaterFrames_ = 2 * std::max<uint64_t>(request / s.frameBytes_, 1);
-    pa_stream_set_write_callback(s.stream_, OnWrite, &s);
-    pa_stream_set_underflow_callback(s.stream_, OnRenderUnderflow, &s);
-    // The server asked for its first fill when the stream connected.
-    s.MoveLocked();
-  }
   *out = std::move(stream);
-  return kSoundOk;
-}
-
-void PulseRenderStream::OnWrite(pa_stream*, size_t, void* userdata) {
-  static_cast<PulseRenderStream*>(userdata)->MoveLocked();
-}
-
-void PulseRenderStream::OnRenderUnderflow(pa_stream* stream, void* userdata) {
-  auto* self = static_cast<PulseRenderStream*>(userdata);
-  OnUnderflow(stream, static_cast<PulseStreamBase*>(self));
-  // Whatever came in since the last request plays at once.
-  self->MoveLocked();
-}
-
-void PulseRenderStream::OnKick(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t,
-                               void* userdata) {
-  auto* self = static_cast<PulseRenderStream*>(userdata);
-  // Reset first: a kick that comes while moving is not lost.
-  self->kick_.Reset();
-  self->MoveLocked();
-}
-
-void PulseRenderStream::MoveLocked() {
-  if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-  for (int round = 0; round < 2; ++round) {
-    const size_t writable = pa_stream_writable_size(stream_);
-    if (writable == static_cast<size_t>(-1)) return;
-    const uint64_t wanted = writable / frameBytes_;
-    uint64_t r = read_.load(std::memory_order_relaxed);
-    const uint64_t held = written_.load(std::memory_order_acquire) - r;
-    // Everything the ring holds goes, not only what was asked for: audio
-    // queued in the server plays on while this process waits for the
-    // processor, so the margin against a busy machine stays what the writer
-    // keeps ahead (the writer's padding bounds it to the stream's buffer).
-    for (uint64_t left = held; left > 0;) {
-      const size_t at = static_cast<size_t>(r % capacityFrames_);
-      const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, capacityFrames_ - at));
-      if (pa_stream_write(stream_, ring_.data() + at * channels_, piece * frameBytes_, nullptr, 0,
-                          PA_SEEK_RELATIVE) < 0) {
-        LogMessage("Playback: writing to the server failed: %s",
-                   pa_strerror(pa_context_errno(core_->context)));
-        break;
-      }
-      r += piece;
-      left -= piece;
-    }
-    // The server's queue first: a writer that sees the ring emptied also
-    // sees the server holding it.
-    PublishLocked();
-    read_.store(r, std::memory_order_release);
-    if (wanted <= held) return;
-    // The server asked for more than there was. While it still holds enough
-    // to play until its next request, that request takes the rest. Below
-    // that, it would run dry without asking again: the next write kicks the
-    // loop (unless it came in meanwhile), and the writer is woken to fill.
-    if (ServerFramesLocked() >= lowWaterFrames_) return;
-    starving_.store(true, std::memory_order_seq_cst);
-    if (written_.load(std::memory_order_seq_cst) == r) break;
-  }
-  wakeup_.Signal();
-}
-
-uint64_t PulseRenderStream::ServerFramesLocked() const {
-  // Only this thread publishes, so the last publication is read as is.
-  return serverFrames_.load(std::memory_order_relaxed);
-}
-
-void PulseRenderStream::PublishLocked() {
-  uint64_t frames = 0;
-  uint64_t micros = 0;
-  const uint64_t rate = static_cast<uint64_t>(std::max(format_.sampleRate, 1));
-  if (corked_) {
-    // Paused, nothing plays: what is queued is what was written and not read.
-    // (The interpolated clock would run on while paused.)
-    const pa_timing_info* t = pa_stream_get_timing_info(stream_);
-    if (t == nullptr || t->write_index_corrupt || t->read_index_corrupt) return;
-    const int64_t queued = std::max<int64_t>(0, t->write_index - t->read_index);
-    frames = static_cast<uint64_t>(queued) / frameBytes_;
-    micros = frames * 1000000u / rate;
-  } else {
-    pa_usec_t usec = 0;
-    int negative = 0;
-    const int r = pa_stream_get_latency(stream_, &usec, &negative);
-    if (r < 0) {
-      // No reading: the last one counts down meanwhile.
-      RequestTimingLocked();
-      return;
-    }
-    micros = negative ? 0 : usec;
-    frames = micros * rate / 1000000u;
-    // Playing and empty: the device is starving or about to, and the clock
-    // runs on guesses; the next reading should be the server's.
-    if (frames == 0) RequestTimingLocked();
-  }
-  seq_.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  serverFrames_.store(frames, std::memory_order_relaxed);
-  serverMicros_.store(micros, std::memory_order_relaxed);
-  serverStampNs_.store(SteadyNanos(), std::memory_order_relaxed);
-  draining_.store(!corked_, std::memory_order_relaxed);
-  seq_.fetch_add(1, std::memory_order_release);
-}
-
-void PulseRenderStream::ServerQueue(uint64_t* frames, uint64_t* micros) const {
-  uint64_t f = 0;
-  uint64_t us = 0;
-  int64_t stamp = 0;
-  bool draining = false;
-  for (;;) {
-    const uint32_t before = seq_.load(std::memory_order_acquire);
-    if ((before & 1u) != 0) {
-      std::this_thread::yield();  // a publication is under way
-      continue;
-    }
-    f = serverFrames_.load(std::memory_order_relaxed);
-    us = serverMicros_.load(std::memory_order_relaxed);
-    stamp = serverStampNs_.load(std::memory_order_relaxed);
-    draining = draining_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (seq_.load(std::memory_order_relaxed) == before) break;
-  }
-  if (draining && stamp != 0) {
-    const auto elapsedUs =
-        static_cast<uint64_t>(std::max<int64_t>(0, SteadyNanos() - stamp)) / 1000u;
-    const uint64_t elapsedFrames =
-        elapsedUs * static_cast<uint64_t>(std::max(format_.sampleRate, 1)) / 1000000u;
-    us = us > elapsedUs ? us - elapsedUs : 0;
-    f = f > elapsedFrames ? f - elapsedFrames : 0;
-  }
-  *frames = f;
-  *micros = us;
-}
-
-int32_t PulseRenderStream::Start() {
-  const int32_t r = Cork(false);
-  if (r == kSoundOk) {
-    MainloopLock lock(core_->loop);
-    PublishLocked();
-  }
-  return r;
-}
-
-int32_t PulseRenderStream::Stop() {
-  const int32_t r = Cork(true);
-  if (r == kSoundOk) {
-    MainloopLock lock(core_->loop);
-    PublishLocked();
-  }
-  return r;
-}
-
-int32_t PulseRenderStream::GetLatencyMicros(uint64_t* micros) {
-  *micros = 0;
-  if (dead_.load()) return kSoundErrorDeviceInvalidated;
-  const uint64_t ring = RingUsed();
-  uint64_t frames = 0;
-  ServerQueue(&frames, micros);
-  *micros += ring * 1000000u / static_cast<uint64_t>(std::max(format_.sampleRate, 1));
-  return kSoundOk;
-}
-
-int32_t PulseRenderStream::GetCurrentPadding(uint32_t* frames) {
-  *frames = 0;
-  if (dead_.load()) return kSoundErrorDeviceInvalidated;
-  wakeup_.Reset();
-  const uint64_t ring = RingUsed();
-  uint64_t server = 0;
-  uint64_t micros = 0;
-  ServerQueue(&server, &micros);
-  *frames = static_cast<uint32_t>(std::min<uint64_t>(ring + server, bufferFrames_));
-  return kSoundOk;
-}
-
-int32_t PulseRenderStream::GetBuffer(uint32_t frames, float** data) {
-  *data = nullptr;
-  if (bufferOut_) return kSoundErrorOutOfOrder;
-  if (dead_.load()) return kSoundErrorDeviceInvalidated;
-  const uint64_t ring = RingUsed();
-  uint64_t server = 0;
-  uint64_t micros = 0;
-  ServerQueue(&server, &micros);
-  const uint64_t padding = std::min<uint64_t>(ring + server, bufferFrames_);
-  if (frames > bufferFrames_ - padding) return kSoundErrorBufferTooLarge;
-  const size_t at = static_cast<size_t>(written_.load(std::memory_order_relaxed) % capacityFrames_);
-  // Straight into the ring, unless the frames wrap round its end.
-  out_ = at + frames <= capacityFrames_ ? ring_.data() + at * channels_ : staging_.data();
-  bufferOut_ = true;
-  framesOut_ = frames;
-  *data = out_;
-  return kSoundOk;
-}
-
-int32_t PulseRenderStream::ReleaseBuffer(uint32_t frames, uint32_t flags) {
-  if (!bufferOut_) return kSoundErrorOutOfOrder;
-  if (frames > framesOut_) return kSoundErrorInvalidArg;
-  bufferOut_ = false;
-  if (frames == 0) return kSoundOk;
-  if (dead_.load()) return kSoundErrorDeviceInvalidated;
-  const size_t samples = static_cast<size_t>(frames) * channels_;
-  if ((flags & kSoundBufferSilent) != 0) std::fill_n(out_, samples, 0.0f);
-  const uint64_t w = written_.load(std::memory_order_relaxed);
-  if (out_ == staging_.data()) {
-    size_t at = static_cast<size_t>(w % capacityFrames_);
-    for (size_t done = 0; done < frames;) {
-      const size_t piece = std::min<size_t>(frames - done, capacityFrames_ - at);
-      std::copy_n(staging_.data() + done * channels_, piece * channels_,
-                  ring_.data() + at * channels_);
-      done += piece;
-      at = 0;
-    }
-  }
-  written_.store(w + frames, std::memory_order_seq_cst);
-  if (starving_.load(std::memory_order_seq_cst) && starving_.exchange(false)) {
-    kicks_.fetch_add(1, std::memory_order_relaxed);
-    kick_.Signal();
-  }
-  return kSoundOk;
-}
-
-int32_t PulseRenderStream::GetChannelCount(uint32_t* count) {
-  *count = 0;
-  if (dead_.load()) return kSoundErrorDeviceInvalidated;
-  *count = static_cast<uint32_t>(format_.channels);
   return kSoundOk;
 }
 
@@ -654,7 +391,82 @@ void PulseRenderStream::OnServerVolumeLocked(const pa_cvolume& volume) {
   RefreshVolumeLocked();
 }
 
+int32_t PulseRenderStream::PaddingLocked(uint32_t* frames) {
+  if (corked_) {
+    // Paused, nothing plays: what is queued is what was written and not read.
+    // (The interpolated clock would run on while paused.)
+    const pa_timing_info* t = pa_stream_get_timing_info(stream_);
+    if (t != nullptr && !t->write_index_corrupt && !t->read_index_corrupt) {
+      const int64_t queued = std::max<int64_t>(0, t->write_index - t->read_index);
+      lastPadding_ = static_cast<uint32_t>(
+          std::min<int64_t>(queued / static_cast<int64_t>(frameBytes_), bufferFrames_));
+    }
+  } else {
+    uint64_t micros = 0;
+    const int32_t r = LatencyLocked(&micros);
+    if (r < 0) return r;
+    if (r == kSoundOk) {
+      const uint64_t queued = micros * static_cast<uint64_t>(format_.sampleRate) / 1000000u;
+      lastPadding_ = static_cast<uint32_t>(std::min<uint64_t>(queued, bufferFrames_));
+    }
+    // Playing and empty (or no reading at all): the device is starving or
+    // about to, and the clock runs on guesses; the next reading should be
+    // the server's.
+    if (r != kSoundOk || lastPadding_ == 0) RequestTimingLocked();
+  }
+  *frames = lastPadding_;
+  return kSoundOk;
+}
+
+int32_t PulseRenderStream::GetCurrentPadding(uint32_t* frames) {
+  *frames = 0;
+  MainloopLock lock(core_->loop);
+  if (int32_t r = CheckLocked(); r != 0) return r;
+  wakeup_.Reset();
+  return PaddingLocked(frames);
+}
+
+int32_t PulseRenderStream::GetBuffer(uint32_t frames, float** data) {
+  *data = nullptr;
+  if (bufferOut_) return kSoundErrorOutOfOrder;
+  uint32_t padding = 0;
+  {
+    MainloopLock lock(core_->loop);
+    if (int32_t r = CheckLocked(); r != 0) return r;
+    if (int32_t r = PaddingLocked(&padding); r != 0) return r;
+  }
+  if (frames > bufferFrames_ - std::min(padding, bufferFrames_)) return kSoundErrorBufferTooLarge;
+  bufferOut_ = true;
+  framesOut_ = frames;
+  *data = staging_.data();
+  return kSoundOk;
+}
+
+int32_t PulseRenderStream::ReleaseBuffer(uint32_t frames, uint32_t flags) {
+  if (!bufferOut_) return kSoundErrorOutOfOrder;
+  if (frames > framesOut_) return kSoundErrorInvalidArg;
+  bufferOut_ = false;
+  if (frames == 0) return kSoundOk;
+  const size_t samples = static_cast<size_t>(frames) * format_.channels;
+  if ((flags & kSoundBufferSilent) != 0) std::fill_n(staging_.begin(), samples, 0.0f);
+  MainloopLock lock(core_->loop);
+  if (int32_t r = CheckLocked(); r != 0) return r;
+  if (pa_stream_write(stream_, staging_.data(), samples * sizeof(float), nullptr, 0,
+                      PA_SEEK_RELATIVE) < 0)
+    return FromPulseError(pa_context_errno(core_->context));
+  lastPadding_ = std::min(bufferFrames_, lastPadding_ + frames);
+  return kSoundOk;
+}
+
+int32_t PulseRenderStream::GetChannelCount(uint32_t* count) {
+  *count = 0;
+  if (dead_.load()) return kSoundErrorDeviceInvalidated;
+  *count = static_cast<uint32_t>(format_.channels);
+  return kSoundOk;
+}
+
 int32_t PulseRenderStream::GetChannelVolume(uint32_t channel, float* volume) {
+  // Read on every pass of the receive worker: no lock.
   *volume = 0.0f;
   if (dead_.load()) return kSoundErrorDeviceInvalidated;
   if (channel >= volumeChannels_) return kSoundErrorInvalidArg;

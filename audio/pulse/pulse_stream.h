@@ -45,6 +45,7 @@ class PulseStreamBase {
   int32_t Latency(uint64_t* micros) const;
 
   static void OnState(pa_stream* stream, void* userdata);
+  static void OnData(pa_stream* stream, size_t bytes, void* userdata);
   static void OnUnderflow(pa_stream* stream, void* userdata);
   // Asks the server for a timing report unless one is on its way (lock held).
   // The client library stops its playback clock at an underrun and only
@@ -120,15 +121,6 @@ class PulseCaptureStream final : public ISoundCaptureStream, private PulseStream
   uint32_t outFrames_ = 0;
 };
 
-// Playback: the writer fills a ring of the stream's own (one second) without
-// the main loop lock, and the main loop moves all the ring holds into the
-// stream whenever the server asks for audio. So a write neither takes the
-// lock nor wakes the loop: the loop is woken only when the server asked for
-// more than the ring held and is about to run dry (the next write then kicks
-// it). The padding is what the ring holds plus what the server last reported
-// queued, counted down by the time since; the wait handle polls readable when
-// the stream ran short (it asked for more than the ring held), ran dry or
-// died.
 class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBase {
  public:
   static int32_t Create(std::shared_ptr<Core> core, const EndpointSpec& endpoint,
@@ -138,11 +130,11 @@ class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBa
 
   SoundFormat Format() const override { return format_; }
   uint32_t BufferFrames() const override { return bufferFrames_; }
-  int32_t Start() override;
-  int32_t Stop() override;
+  int32_t Start() override { return Cork(false); }
+  int32_t Stop() override { return Cork(true); }
   int WaitHandle() const override { return wakeup_.Fd(); }
   bool Wait(int timeoutMs) const override { return wakeup_.Wait(timeoutMs); }
-  int32_t GetLatencyMicros(uint64_t* micros) override;
+  int32_t GetLatencyMicros(uint64_t* micros) override { return Latency(micros); }
 
   int32_t GetCurrentPadding(uint32_t* frames) override;
   int32_t GetBuffer(uint32_t frames, float** data) override;
@@ -153,67 +145,24 @@ class PulseRenderStream final : public ISoundRenderStream, private PulseStreamBa
   int32_t SetChannelVolume(uint32_t channel, float volume) override;
   uint32_t UnderflowCount() const override { return underflows_.load(std::memory_order_relaxed); }
   // Timing reports this stream asked the server for beyond the client
-  // library's periodic ones: after each underrun, and whenever the server's
-  // queue read empty while playing.
+  // library's periodic ones: after each underrun, and whenever the padding
+  // read empty while playing.
   uint32_t TimingRequests() const { return timingRequests_.load(std::memory_order_relaxed); }
-  // Times a write had to wake the main loop because the server had asked for
-  // more than the ring held.
-  uint64_t Kicks() const { return kicks_.load(std::memory_order_relaxed); }
 
   // The server reported the stream's volume (lock held).
   void OnServerVolumeLocked(const pa_cvolume& volume);
 
  private:
-  static void OnWrite(pa_stream* stream, size_t bytes, void* userdata);
-  static void OnRenderUnderflow(pa_stream* stream, void* userdata);
-  static void OnKick(pa_mainloop_api* api, pa_io_event* event, int fd, pa_io_event_flags_t flags,
-                     void* userdata);
-  // Main loop thread, lock held: moves what the server asks for from the
-  // ring into the stream, then publishes the server's queue.
-  void MoveLocked();
-  // Lock held: reads what the server holds of the stream and publishes it.
-  void PublishLocked();
-  uint64_t ServerFramesLocked() const;
-  // The server's queue in frames and the device latency in microseconds as
-  // published, counted down by the time since while playing.
-  void ServerQueue(uint64_t* frames, uint64_t* micros) const;
-  // Frames in the ring, as the writer sees them.
-  uint64_t RingUsed() const {
-    return written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire);
-  }
+  int32_t PaddingLocked(uint32_t* frames);
   void RefreshVolumeLocked();
   int32_t FetchVolume();
 
   uint32_t index_ = PA_INVALID_INDEX;
-  size_t channels_ = 1;
-  size_t capacityFrames_ = 0;
-  std::vector<float> ring_;
-  std::atomic<uint64_t> written_{0};  // by the writer
-  std::atomic<uint64_t> read_{0};     // by the main loop
-  // Set by the main loop when the server asked for more than the ring held;
-  // the next write takes it and kicks the loop through `kick_`.
-  std::atomic<bool> starving_{false};
-  // Below this many frames (two requests' worth, counting the device's own
-  // latency) the server might run dry before it asks again.
-  uint64_t lowWaterFrames_ = 1;
-  WakeEvent kick_;
-  pa_io_event* kickEvent_ = nullptr;  // guarded by the main loop lock
-  std::atomic<uint64_t> kicks_{0};
-  // The server's queue as last read on the main loop: frames, the latency
-  // in microseconds, when (steady clock nanoseconds) and whether it drains.
-  // Written under the main loop lock, read by the writer through `seq_`
-  // (odd while a publication is under way).
-  std::atomic<uint32_t> seq_{0};
-  std::atomic<uint64_t> serverFrames_{0};
-  std::atomic<uint64_t> serverMicros_{0};
-  std::atomic<int64_t> serverStampNs_{0};
-  std::atomic<bool> draining_{false};
-  // Writer side.
-  std::vector<float> staging_;  // a write that wraps round the ring's end
-  float* out_ = nullptr;
+  std::vector<float> staging_;
   bool bufferOut_ = false;
   uint32_t framesOut_ = 0;
-  // The volume each channel reads back, kept for lock-free reads.
+  uint32_t lastPadding_ = 0;
+  // The volume each channel reads back, kept for reads without the lock.
   std::unique_ptr<std::atomic<float>[]> readVolume_;
   uint32_t volumeChannels_ = 0;
   // Guarded by the main loop lock.

@@ -218,41 +218,6 @@ TEST_F(PulsePlayback, AnUnderrunAsksForFreshTimingAndPlaybackResumes) {
       << padding;
 }
 
-// A writer that keeps the stream topped up, as the receive worker does on
-// each datagram, hands its audio over without waking the server thread: the
-// server's requests take it from the stream's ring. Only a server about to
-// run dry has a write wake it (an underrun under load may cause one or two).
-TEST_F(PulsePlayback, TopUpWritesDoNotWakeTheServerThreadWhileItHoldsEnough) {
-  const uint32_t target = rate * 80 / 1000;
-  uint32_t writes = 0;
-  const auto topUp = [&] {
-    uint32_t padding = 0;
-    ASSERT_EQ(render->GetCurrentPadding(&padding), 0);
-    if (padding >= target) return;
-    float* data = nullptr;
-    ASSERT_EQ(render->GetBuffer(target - padding, &data), 0);
-    ASSERT_EQ(render->ReleaseBuffer(target - padding, kSoundBufferSilent), 0);
-    ++writes;
-  };
-  topUp();
-  ASSERT_EQ(render->Start(), 0);
-  const uint64_t kicksAtStart = stream->Kicks();
-  const auto end = Clock::now() + std::chrono::seconds(1);
-  while (Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    topUp();
-  }
-  const uint64_t kicks = stream->Kicks() - kicksAtStart;
-  const uint32_t underruns = render->UnderflowCount();
-  std::printf("%u top-up writes, %llu woke the server thread, %u underruns\n", writes,
-              static_cast<unsigned long long>(kicks), underruns);
-  EXPECT_GE(writes, 25u);
-  EXPECT_LE(kicks, 2u + 2u * underruns + writes / 10);
-  uint32_t padding = 0;
-  ASSERT_EQ(render->GetCurrentPadding(&padding), 0);
-  EXPECT_LE(padding, target + rate / 100);
-}
-
 // The server's view of a playback stream of ours, by application name.
 nlohmann::json SinkInput(const std::string& application) {
   const auto all = nlohmann::json::parse(test::Shell("pactl -f json list sink-inputs"), nullptr,
