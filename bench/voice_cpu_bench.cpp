@@ -30,9 +30,9 @@
 //                      thread blocked in poll on an eventfd is woken 500
 //                      times a second from the other processor and reads
 //                      it, in the woken thread's processor time per
-//                      wake-up. Each audio worker
-//                      (transmit, receive) wakes once per packet; this is
-//                      the price of each of those hand-offs.
+//                      wake-up. Each audio worker (transmit, receive) wakes
+//                      once per packet; this is the price of each of those
+//                      hand-offs.
 //   CallCodecWork      the codec work of one panel in that call, without
 //                      any sound server or network: a 20 ms Opus frame of
 //                      the same tone encoded and one decoded per 20 ms of
@@ -112,6 +112,13 @@ double TaskCpuSeconds(const std::filesystem::path& task) {
   unsigned long long ns = 0;
   if (in >> ns) return double(ns) * 1e-9;
   return CpuSecondsFrom(task / "stat");
+}
+
+// Processor time of the calling thread so far, in seconds.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // The process's time: the sum over its threads.
@@ -425,13 +432,8 @@ void CallCodecWork(benchmark::State& state) {
     tone[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * double(i) / kDeviceRate));
   std::vector<uint8_t> payload(4000);
   std::vector<int16_t> decoded(8000);
-  const auto cpuNow = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-  };
   for (auto _ : state) {
-    const double t0 = cpuNow();
+    const double t0 = ThreadCpuSeconds();
     for (int f = 0; f < frames; ++f) {
       int length = static_cast<int>(payload.size());
       tx.Encode(&tone[static_cast<size_t>(f) * frame], frame, payload.data(), length);
@@ -439,7 +441,7 @@ void CallCodecWork(benchmark::State& state) {
       rx.Decode(payload.data(), length, decoded.data(), bytes);
       benchmark::DoNotOptimize(bytes);
     }
-    const double cpu = cpuNow() - t0;
+    const double cpu = ThreadCpuSeconds() - t0;
     state.SetIterationTime(cpu);
     state.counters["core_percent"] = 100.0 * cpu / kSeconds;
   }
@@ -470,23 +472,18 @@ void ThreadWakeUp(benchmark::State& state) {
     state.SkipWithError("no eventfd");
     return;
   }
-  const auto threadCpu = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-  };
   for (auto _ : state) {
     std::atomic<double> woken{0};
     std::thread sleeper([&] {
       PinToCpu(1);
-      const double t0 = threadCpu();
+      const double t0 = ThreadCpuSeconds();
       for (int seen = 0; seen < kWakeUps;) {
         pollfd p{fd, POLLIN, 0};
         ::poll(&p, 1, -1);
         uint64_t n = 0;
         if (::read(fd, &n, sizeof n) == sizeof n) seen += static_cast<int>(n);
       }
-      woken.store(threadCpu() - t0);
+      woken.store(ThreadCpuSeconds() - t0);
     });
     PinToCpu(0);
     auto next = Clock::now();

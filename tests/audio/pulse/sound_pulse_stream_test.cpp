@@ -170,28 +170,18 @@ TEST(PulseStreams, PaddingFollowsWritesAndPlayback) {
   std::printf("playback latency after draining 100 ms: %.1f ms\n", latency / 1000.0);
 }
 
-// A playback stream on the "speaker" sink, for the tests that look inside it.
-class PulsePlayback : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(sound.Connect(), 0);
-    ASSERT_EQ(sound.OpenRenderStream("speaker", &render), 0);
-    stream = dynamic_cast<pulse::PulseRenderStream*>(render.get());
-    ASSERT_NE(stream, nullptr);
-    rate = static_cast<uint32_t>(render->Format().sampleRate);
-  }
-
-  PulseSoundSystem sound;
-  std::unique_ptr<ISoundRenderStream> render;
-  pulse::PulseRenderStream* stream = nullptr;
-  uint32_t rate = 0;
-};
-
 // A started stream that runs dry asks the server for its timing at once, and
 // so does one whose padding reads empty: the receive engine sizes its writes
 // by the padding, and a clock left standing at the underrun would make the
 // device look full while it starves.
-TEST_F(PulsePlayback, AnUnderrunAsksForFreshTimingAndPlaybackResumes) {
+TEST(PulseStreams, AnUnderrunAsksForFreshTimingAndPlaybackResumes) {
+  PulseSoundSystem sound;
+  ASSERT_EQ(sound.Connect(), 0);
+  std::unique_ptr<ISoundRenderStream> render;
+  ASSERT_EQ(sound.OpenRenderStream("speaker", &render), 0);
+  auto* stream = dynamic_cast<pulse::PulseRenderStream*>(render.get());
+  ASSERT_NE(stream, nullptr);
+  const uint32_t rate = static_cast<uint32_t>(render->Format().sampleRate);
   const auto write = [&](uint32_t frames) {
     float* data = nullptr;
     ASSERT_EQ(render->GetBuffer(frames, &data), 0);
