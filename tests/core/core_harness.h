@@ -35,48 +35,20 @@ inline int OnlyLoopbackTwo(uint32_t* out, int capacity) {
   return 1;
 }
 
-// The simulator as a child process on 127.0.0.1 with its control interface.
-class LocalSimulator {
+// The simulator on this host's loopback; `configJson`: a configuration of
+// its own instead of the built-in demo, written into `folder`.
+class LocalSimulator : public Simulator {
  public:
-  // `configJson`: a configuration of its own instead of the built-in demo.
-  explicit LocalSimulator(const std::string& folder, const std::string& configJson = {}) {
-    const std::string ready = folder + "/sim-ready";
-    ChildProcess::Options o;
-    o.argv = {
-        BinDir() + "/stavrel-sim", "--port", "0", "--control-port", "0", "--ready-file", ready};
-    if (!configJson.empty()) {
-      const std::string config = folder + "/sim-config.json";
-      std::ofstream(config) << configJson;
-      o.argv.insert(o.argv.end(), {"--config", config});
-    }
-    o.stderrPath = folder + "/sim-stderr.txt";
-    o.stdoutPath = folder + "/sim-events.txt";
-    eventsPath_ = o.stdoutPath;
-    process_ = std::make_unique<ChildProcess>(o);
-    WaitForSimulatorPorts(ready, tcpPort_, controlPort_);
-  }
-  bool Ready() const { return tcpPort_ != 0 && controlPort_ != 0; }
-  uint16_t TcpPort() const { return tcpPort_; }
-  std::string Events() const { return ReadFileBytes(eventsPath_); }
-
-  std::string Control(const std::string& command) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(controlPort_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-      ::close(fd);
-      return SimulatorControl(-1, command);
-    }
-    return SimulatorControl(fd, command);
-  }
+  explicit LocalSimulator(const std::string& folder, const std::string& configJson = {})
+      : Simulator(folder, WriteConfig(folder, configJson)) {}
 
  private:
-  std::string eventsPath_;
-  std::unique_ptr<ChildProcess> process_;
-  uint16_t tcpPort_ = 0;
-  uint16_t controlPort_ = 0;
+  static std::string WriteConfig(const std::string& folder, const std::string& configJson) {
+    if (configJson.empty()) return {};
+    const std::string path = folder + "/sim-config.json";
+    std::ofstream(path) << configJson;
+    return path;
+  }
 };
 
 // The demo configuration with its texts replaced, first occurrence each.

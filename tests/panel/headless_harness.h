@@ -279,25 +279,31 @@ inline std::string SimulatorControl(int fd, const std::string& command) {
   return answer;
 }
 
-// The simulator inside the namespace, with its control interface.
+// Connects to a TCP port on this host's loopback; -1 on failure.
+inline int ConnectLoopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The simulator as a child process with its control interface: inside a
+// test network's namespace, or on this host's loopback.
 class Simulator {
  public:
-  Simulator(const TestNetwork& net, const std::string& folder, const std::string& config = "")
-      : net_(net) {
-    const std::string ready = folder + "/sim-ready";
-    ChildProcess::Options o;
-    o.argv = {
-        BinDir() + "/stavrel-sim", "--port", "0", "--control-port", "0", "--ready-file", ready};
-    if (!config.empty()) {
-      o.argv.push_back("--config");
-      o.argv.push_back(config);
-    }
-    o.netnsFd = net.Fd();
-    o.stderrPath = folder + "/sim-stderr.txt";
-    o.stdoutPath = folder + "/sim-events.txt";
-    eventsPath_ = o.stdoutPath;
-    process_ = std::make_unique<ChildProcess>(o);
-    WaitForSimulatorPorts(ready, tcpPort_, controlPort_);
+  // `configPath`: a configuration file of its own instead of the built-in demo.
+  Simulator(const TestNetwork& net, const std::string& folder, const std::string& configPath = "")
+      : net_(&net) {
+    Start(folder, configPath, net.Fd());
+  }
+  explicit Simulator(const std::string& folder, const std::string& configPath = "") {
+    Start(folder, configPath, -1);
   }
   bool Ready() const { return tcpPort_ != 0 && controlPort_ != 0; }
   uint16_t TcpPort() const { return tcpPort_; }
@@ -306,12 +312,28 @@ class Simulator {
   std::string Events() const { return ReadFileBytes(eventsPath_); }
 
   // Sends one control command; returns the answer up to its OK/ERROR line.
-  std::string Control(const std::string& command) {
-    return SimulatorControl(net_.ConnectInside(controlPort_), command);
+  std::string Control(const std::string& command) const {
+    return SimulatorControl(
+        net_ != nullptr ? net_->ConnectInside(controlPort_) : ConnectLoopback(controlPort_),
+        command);
   }
 
  private:
-  const TestNetwork& net_;
+  void Start(const std::string& folder, const std::string& configPath, int netnsFd) {
+    const std::string ready = folder + "/sim-ready";
+    ChildProcess::Options o;
+    o.argv = {
+        BinDir() + "/stavrel-sim", "--port", "0", "--control-port", "0", "--ready-file", ready};
+    if (!configPath.empty()) o.argv.insert(o.argv.end(), {"--config", configPath});
+    o.netnsFd = netnsFd;
+    o.stderrPath = folder + "/sim-stderr.txt";
+    o.stdoutPath = folder + "/sim-events.txt";
+    eventsPath_ = o.stdoutPath;
+    process_ = std::make_unique<ChildProcess>(o);
+    WaitForSimulatorPorts(ready, tcpPort_, controlPort_);
+  }
+
+  const TestNetwork* net_ = nullptr;
   std::string eventsPath_;
   std::unique_ptr<ChildProcess> process_;
   uint16_t tcpPort_ = 0;
