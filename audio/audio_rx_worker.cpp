@@ -242,6 +242,9 @@ bool AudioRxWorker::Pass() {
   if (ready > 0 && (fds[secondarySlot].revents & POLLIN) != 0 &&
       !CheckOutput(secondary_, "Secondary"))
     return false;
+  // Before the next datagram lands in the ring: was it empty when the device
+  // ran out?
+  NoticeDryPlayback();
   if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR)) != 0 && socket != nullptr) {
     if (!ReceiveOne()) return false;
   }
@@ -261,6 +264,20 @@ bool AudioRxWorker::ReceiveOne() {
   // A datagram too long for the buffer, or the peer's port briefly closed
   // (reported on the next receive), does not end reception.
   return n == -kWsaMsgSize || n == -kWsaConnReset || n == -kWsaConnRefused;
+}
+
+void AudioRxWorker::NoticeDryPlayback() {
+  // The primary paces playback; without it the speaker does when connected.
+  const Output* pacer = hasPrimary_                                           ? &primary_
+                        : (hasSecondary_ && engine_.speakerConnected_.load()) ? &secondary_
+                                                                              : nullptr;
+  if (pacer == nullptr) return;
+  const uint32_t underflows = pacer->stream->UnderflowCount();
+  if (underflows == seenUnderflows_) return;
+  // Between bursts the device runs dry as it should; that is absorbed here
+  // as well, and the sequencer ignores it while the ring primes.
+  seenUnderflows_ = underflows;
+  engine_.sequencer_.OnPlaybackRanDry();
 }
 
 bool AudioRxWorker::CheckOutput(Output& out, const char* which) {

@@ -48,6 +48,8 @@ class AudioRxWorker {
   // One pass: wait, at most one datagram, one play step. False ends the loop.
   bool Pass();
   bool ReceiveOne();
+  // Tells the sequencer when the pacing device ran dry since the last pass.
+  void NoticeDryPlayback();
   bool PlayStep();
   // Frames of the ring's 16-bit mono samples the devices can take now.
   bool RoomFrames(size_t* frames);
@@ -70,6 +72,7 @@ class AudioRxWorker {
   std::vector<int16_t> playBuffer_;
   std::vector<int16_t> convertBuffer_;
   uint32_t secondaryDrops_ = 0;
+  uint32_t seenUnderflows_ = 0;  // of the pacing device's stream
 };
 
 }  // namespace cp

@@ -28,6 +28,7 @@ struct StreamState {
   bool packetOut = false;
   // render
   uint32_t padding = 0;
+  uint32_t underflows = 0;
   std::vector<float> staging;
   bool bufferOut = false;
   uint32_t framesOut = 0;
@@ -180,6 +181,10 @@ class MemoryRenderStream final : public ISoundRenderStream, private MemoryStream
   int WaitHandle() const override { return s_->wakeup.Fd(); }
   bool Wait(int timeoutMs) const override { return s_->wakeup.Wait(timeoutMs); }
   int32_t GetLatencyMicros(uint64_t* micros) override { return Latency(micros); }
+  uint32_t UnderflowCount() const override {
+    std::lock_guard lock(state_->mutex);
+    return s_->underflows;
+  }
 
   int32_t GetCurrentPadding(uint32_t* frames) override {
     std::lock_guard lock(state_->mutex);
@@ -323,6 +328,7 @@ void MemorySoundSystem::AdvancePlayback(const std::string& id, uint32_t frames) 
   std::lock_guard lock(state_->mutex);
   for (auto& s : state_->streams) {
     if (s->capture || s->deviceId != id || !s->started) continue;
+    if (frames > s->padding) ++s->underflows;  // the device ran dry
     s->padding -= std::min(frames, s->padding);
     s->wakeup.Signal();
   }

@@ -71,7 +71,8 @@ class MemorySoundSystem final : public ISoundSystem {
   // marks the packet silent. Packets queued while no stream runs are dropped.
   void PushCapturePacket(const std::string& id, const std::vector<float>& samples,
                          bool silent = false);
-  // Plays up to `frames` frames of each started render stream of device `id`.
+  // Plays up to `frames` frames of each started render stream of device `id`;
+  // a stream holding fewer runs dry (its underflow count goes up).
   void AdvancePlayback(const std::string& id, uint32_t frames);
   // Every frame written to render device `id`, interleaved, in write order.
   std::vector<float> Recorded(const std::string& id) const;

@@ -30,6 +30,8 @@ void AudioReceiveSequencer::Start(const ReceiveSequencerConfig& config) {
   jitterBufferLimit_ = static_cast<uint16_t>(std::clamp(ringMs - 2 * config_.frameMs, 1, 0xFFFF));
   jitterBufferLocal_ = BoundedJitterBuffer(
       config_.adaptiveJitterBuffer ? config_.frameMs : config_.configuredJitterBufferMs);
+  cushionMs_ = 0;
+  hasDryRun_ = false;
   lateRun_ = 0;
   packetsReceived_.store(0, std::memory_order_relaxed);
   packetsLost_.store(0, std::memory_order_relaxed);
@@ -54,11 +56,33 @@ void AudioReceiveSequencer::OnDatagram(std::span<const uint8_t> datagram) {
       first = false;
     }
   }
-  PrimeReceiveRing(ring_, config_.bytesPerMs, jitterBufferLocal_);
+  const int primeMs = std::min<int>(jitterBufferLocal_ + cushionMs_, jitterBufferLimit_);
+  if (PrimeReceiveRing(ring_, config_.bytesPerMs, static_cast<uint16_t>(std::max(primeMs, 1)))) {
+    cushionMs_ = 0;
+  }
+}
+
+bool AudioReceiveSequencer::OnPlaybackRanDry() {
+  if (ring_.IsOutputDisabled() || ring_.IsDraining() || ring_.GetUsed() > 0) return false;
+  const uint32_t now = clock_.NowMs();
+  const bool repeated = hasDryRun_ && now - lastDryRunMs_ <= kDryRepeatMs;
+  hasDryRun_ = !repeated;
+  lastDryRunMs_ = now;
+  if (!repeated) return false;
+  ring_.DisableOutput();
+  cushionMs_ = std::max(packetIntervalMs_, kDryCushionMinMs);
+  if (dryLog_.Allow(now)) {
+    LogMessage(
+        "Playback ran dry with nothing received to play: buffering %d ms before playing "
+        "again",
+        std::min<int>(jitterBufferLocal_ + cushionMs_, jitterBufferLimit_));
+  }
+  return true;
 }
 
 void AudioReceiveSequencer::HandleStopMessage() {
   resetTiming_ = true;
+  cushionMs_ = 0;
   if (ring_.IsOutputDisabled()) return;
   ring_.DisableOutput();
   resequencer_.Clear();

@@ -16,6 +16,14 @@
 // behind the expected one is late and dropped. A 2-byte stop message ends a
 // talk burst: what is buffered plays out, held packets are discarded and the
 // ring primes again before the next burst is heard.
+//
+// A sender whose clock runs slower than the playback device's drains the
+// ring within a burst: the device runs dry while nothing is buffered, and
+// from then on at nearly every late frame. When that happens a second time
+// within a second, the ring primes again, to the jitter buffer plus a
+// cushion of a packet (at least 20 ms), so that playback leaves the edge: a
+// gap every few seconds at 0.5 % drift (minutes at a real clock's 100 ppm)
+// instead of a crackle in each. A one-off dropout adds no delay.
 #pragma once
 
 #include <atomic>
@@ -71,6 +79,12 @@ class AudioReceiveSequencer {
 
   // One datagram as received (at most kAudioDatagramMaxBytes are read).
   void OnDatagram(std::span<const uint8_t> datagram);
+  // The playback device ran dry. When the ring plays and holds nothing (the
+  // sender fell behind, not the worker) for the second time within
+  // kDryRepeatMs, it primes again with the cushion. True when it did.
+  bool OnPlaybackRanDry();
+  static constexpr uint16_t kDryCushionMinMs = 20;
+  static constexpr uint32_t kDryRepeatMs = 1000;
 
   uint32_t PacketsReceived() const { return packetsReceived_.load(std::memory_order_relaxed); }
   uint32_t PacketsLost() const { return packetsLost_.load(std::memory_order_relaxed); }
@@ -105,6 +119,7 @@ class AudioReceiveSequencer {
   // out of their order.
   LogRateLimiter datagramLog_{"malformed audio datagrams"};
   LogRateLimiter sequenceLog_{"audio packets out of order"};
+  LogRateLimiter dryLog_{"playback running dry"};
   CRingBuffer& ring_;
   IAudioReceiveSink& sink_;
   ReceiveSequencerConfig config_;
@@ -119,6 +134,9 @@ class AudioReceiveSequencer {
   uint16_t packetIntervalMs_ = 20;
   uint16_t jitterBufferLocal_ = 20;
   uint16_t jitterBufferLimit_ = 0xFFFF;  // what the ring holds less two frames
+  uint16_t cushionMs_ = 0;               // added to the next priming after a dry run
+  bool hasDryRun_ = false;
+  uint32_t lastDryRunMs_ = 0;
 
   int lateRun_ = 0;
   uint16_t lastLateId_ = 0;

@@ -74,6 +74,8 @@ class CRingBuffer {
   // been read.
   void DisableOutput();
   bool IsOutputDisabled() const { return outputDisabled_; }
+  // Output still enabled, but disabled once what is buffered has been read.
+  bool IsDraining() const { return drainThenDisable_; }
 
  private:
   // Copy into / out of the ring at the write / read position, wrapping at the

@@ -217,6 +217,45 @@ TEST_F(RxFilterTest, StopMessageLetsTheBurstFinishThenPrimesAgain) {
   EXPECT_EQ(sound.Recorded(headset), Expected({1, 2, 3, 4, 5, 6, 7}));
 }
 
+// A sender slower than the device: the device runs dry with nothing left in
+// the ring. A one-off dropout changes nothing; the second within a second
+// makes the ring prime again, to the jitter buffer and a 20 ms cushion,
+// before the burst is heard again, instead of playing each late frame the
+// moment it lands and running dry again before the next.
+TEST_F(RxFilterTest, PlaybackThatRunsDryAgainPrimesWithACushion) {
+  Begin({.jitterMs = 20});
+  const auto runDry = [&] {
+    const uint32_t passes = engine->PassCount();
+    sound.AdvancePlayback(headset, 2 * kFrameSamples);
+    ASSERT_TRUE(Eventually([&] { return engine->PassCount() > passes; }));
+    Settle();
+  };
+  SendPackets({1});
+  ASSERT_TRUE(RecordedFrames(headset, kFrameSamples));
+  runDry();
+  SendPackets({2});
+  ASSERT_TRUE(RecordedFrames(headset, 2 * kFrameSamples));
+  EXPECT_FALSE(log.Contains("Playback ran dry"));
+
+  runDry();
+  ASSERT_TRUE(Eventually([&] {
+    return log.Contains("Playback ran dry with nothing received to play: buffering 40 ms");
+  }));
+  SendPackets({3});
+  Settle();
+  EXPECT_EQ(sound.Recorded(headset).size(), 2u * kFrameSamples);
+  SendPackets({4});
+  ASSERT_TRUE(RecordedFrames(headset, 4 * kFrameSamples));
+  EXPECT_EQ(sound.Recorded(headset), Expected({1, 2, 3, 4}));
+
+  // The cushion was for that one priming: after a stop message the next
+  // burst primes to the jitter buffer alone.
+  SendStop();
+  runDry();
+  SendPackets({5});
+  ASSERT_TRUE(RecordedFrames(headset, 5 * kFrameSamples));
+}
+
 // The received meter holds the peak of what was played since its last read:
 // nothing while the burst primes the jitter buffer, its loudest sample once
 // it plays, nothing after it.

@@ -167,7 +167,9 @@ TEST_F(VoiceCallTest, BurstsOfTalkWithoutImpairmentLoseNothing) {
 
 // Latched talk for a minute with the simulator's sending clock 0.5 % fast,
 // then a minute 0.5 % slow: the receive delay stays bounded (a fast sender's
-// surplus is dropped), and a slow sender's dry spells are counted.
+// surplus is dropped), and a slow sender's 300 ms a minute become a few gaps,
+// each followed by a cushion of buffered audio, not a dropout at nearly every
+// frame once the ring is empty (hundreds a minute).
 TEST_F(VoiceCallTest, DelayStaysBoundedWhenTheSendersClockDrifts) {
   Talk(*a, test::kLabelPanel2, true);
   struct Phase {
@@ -201,6 +203,7 @@ TEST_F(VoiceCallTest, DelayStaysBoundedWhenTheSendersClockDrifts) {
       EXPECT_EQ(underruns, 0) << series;
     } else {
       EXPECT_GT(underruns, 0) << series;
+      EXPECT_LT(underruns, 60) << series;
     }
   }
   Talk(*a, test::kLabelPanel2, false);
