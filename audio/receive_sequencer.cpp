@@ -82,7 +82,9 @@ bool AudioReceiveSequencer::OnPlaybackRanDry() {
 
 void AudioReceiveSequencer::HandleStopMessage() {
   resetTiming_ = true;
+  // The next burst starts afresh: no cushion, no dropout to pair with.
   cushionMs_ = 0;
+  hasDryRun_ = false;
   if (ring_.IsOutputDisabled()) return;
   ring_.DisableOutput();
   resequencer_.Clear();
