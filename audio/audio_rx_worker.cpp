@@ -266,11 +266,14 @@ bool AudioRxWorker::ReceiveOne() {
   return n == -kWsaMsgSize || n == -kWsaConnReset || n == -kWsaConnRefused;
 }
 
+AudioRxWorker::Output* AudioRxWorker::PacingOutput() {
+  if (hasPrimary_) return &primary_;
+  if (hasSecondary_ && engine_.speakerConnected_.load()) return &secondary_;
+  return nullptr;
+}
+
 void AudioRxWorker::NoticeDryPlayback() {
-  // The primary paces playback; without it the speaker does when connected.
-  const Output* pacer = hasPrimary_                                           ? &primary_
-                        : (hasSecondary_ && engine_.speakerConnected_.load()) ? &secondary_
-                                                                              : nullptr;
+  const Output* pacer = PacingOutput();
   if (pacer == nullptr) return;
   const uint32_t underflows = pacer->stream->UnderflowCount();
   if (underflows == seenUnderflows_) return;
@@ -292,15 +295,9 @@ bool AudioRxWorker::CheckOutput(Output& out, const char* which) {
 
 bool AudioRxWorker::RoomFrames(size_t* frames) {
   *frames = kMaxPlayFrames;
-  Output* pacer = nullptr;
-  const char* which = "Primary";
-  if (hasPrimary_) {
-    pacer = &primary_;
-  } else if (hasSecondary_ && engine_.speakerConnected_.load()) {
-    pacer = &secondary_;
-    which = "Secondary";
-  }
+  Output* pacer = PacingOutput();
   if (pacer == nullptr) return true;  // no device plays: the ring drains
+  const char* which = pacer == &primary_ ? "Primary" : "Secondary";
   uint32_t padding = 0;
   const int32_t r = pacer->stream->GetCurrentPadding(&padding);
   if (r < 0) {

@@ -48,6 +48,9 @@ class AudioRxWorker {
   // One pass: wait, at most one datagram, one play step. False ends the loop.
   bool Pass();
   bool ReceiveOne();
+  // The device whose room paces playback: the primary; without it the
+  // speaker while connected; else none.
+  Output* PacingOutput();
   // Tells the sequencer when the pacing device ran dry since the last pass.
   void NoticeDryPlayback();
   bool PlayStep();

@@ -56,8 +56,7 @@ void AudioReceiveSequencer::OnDatagram(std::span<const uint8_t> datagram) {
       first = false;
     }
   }
-  const int primeMs = std::min<int>(jitterBufferLocal_ + cushionMs_, jitterBufferLimit_);
-  if (PrimeReceiveRing(ring_, config_.bytesPerMs, static_cast<uint16_t>(std::max(primeMs, 1)))) {
+  if (PrimeReceiveRing(ring_, config_.bytesPerMs, PrimeMs())) {
     cushionMs_ = 0;
   }
 }
@@ -75,9 +74,14 @@ bool AudioReceiveSequencer::OnPlaybackRanDry() {
     LogMessage(
         "Playback ran dry with nothing received to play: buffering %d ms before playing "
         "again",
-        std::min<int>(jitterBufferLocal_ + cushionMs_, jitterBufferLimit_));
+        PrimeMs());
   }
   return true;
+}
+
+uint16_t AudioReceiveSequencer::PrimeMs() const {
+  const int ms = std::min<int>(jitterBufferLocal_ + cushionMs_, jitterBufferLimit_);
+  return static_cast<uint16_t>(std::max(ms, 1));
 }
 
 void AudioReceiveSequencer::HandleStopMessage() {

@@ -111,6 +111,9 @@ class AudioReceiveSequencer {
   // would then wait for ever and rate stabilisation would never see a
   // surplus, so the ring would stay full (and the delay at its capacity).
   uint16_t BoundedJitterBuffer(uint16_t ms) const;
+  // What priming waits for: the jitter buffer and any cushion, within the
+  // ring's limit.
+  uint16_t PrimeMs() const;
   void AddLost(uint32_t count);
   void LogCumulative() const;
 
