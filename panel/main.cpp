@@ -3,7 +3,7 @@
 #include "config/settings_store.h"
 #include "core/system_sound.h"
 #include "panel/control_panel_app.h"
-#include "panel/headless.h"
+#include "panel/headless/headless.h"
 #include "panel/startup_options.h"
 #include "ui/run_window.h"
 

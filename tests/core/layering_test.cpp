@@ -24,7 +24,7 @@ struct Include {
 struct Rule {
   const char* where;                 // folder (or file) the rule applies to; "" for everywhere
   const char* forbidden;             // include prefix it must not use
-  std::vector<const char*> allowed;  // exact includes exempt from it
+  std::vector<const char*> allowed;  // includes exempt from it (a folder: all it holds)
   std::vector<const char*> exempt;   // folders and files it does not apply to
 };
 
@@ -65,6 +65,17 @@ const std::vector<Rule>& Rules() {
       {"panel/logic/", "<arpa/", {}, {}},
       {"panel/logic/", "<netdb.h>", {}, {}},
       {"panel/logic/", "<pulse/", {}, {}},
+      // The panel core stands under its front-ends: it includes neither the
+      // headless front-end nor the window, nor the start-up above them.
+      {"core/", "panel/", {"panel/logic/"}, {}},
+      {"core/", "ui/", {}, {}},
+      // The logic under the core knows nothing of the front-ends.
+      {"panel/logic/", "panel/headless/", {}, {}},
+      {"panel/logic/", "ui/", {}, {}},
+      // The headless front-end and the window are two front-ends side by
+      // side: neither includes the other.
+      {"panel/headless/", "ui/", {}, {}},
+      {"ui/", "panel/headless/", {}, {}},
       // The sound-server backend is chosen by the core and the entry point.
       {"", "audio/pulse/", {}, {"audio/pulse/", "core/", "panel/main.cpp", "tests/", "bench/"}},
       {"", "<pulse/", {}, {"audio/pulse/", "tests/", "bench/"}},
@@ -84,7 +95,11 @@ std::vector<std::string> Violations(const std::vector<Include>& includes) {
     for (const Rule& rule : Rules()) {
       if (!StartsWith(inc.file, rule.where) || !StartsWith(inc.target, rule.forbidden)) continue;
       bool excused = false;
-      for (const char* a : rule.allowed) excused = excused || inc.target == a;
+      for (const char* a : rule.allowed) {
+        const std::string allowed = a;
+        excused = excused || inc.target == allowed ||
+                  (allowed.ends_with('/') && StartsWith(inc.target, a));
+      }
       for (const char* e : rule.exempt) excused = excused || StartsWith(inc.file, e);
       if (!excused) {
         out.push_back(inc.file + ":" + std::to_string(inc.line) + " includes " + inc.target + " (" +
@@ -145,13 +160,20 @@ TEST(LayeringTest, TheRulesCatchEachKindOfBreach) {
       {"panel/logic/key_layout.cpp", "<sys/socket.h>", true},
       {"panel/logic/key_layout.cpp", "<pulse/pulseaudio.h>", true},
       {"panel/logic/key_layout.cpp", "core/panel_core.h", true},
-      {"panel/headless.cpp", "audio/pulse/pulse_sound_system.h", true},
+      {"panel/headless/headless.cpp", "audio/pulse/pulse_sound_system.h", true},
+      {"core/panel_core.cpp", "panel/headless/headless_output.h", true},
+      {"core/panel_core.cpp", "ui/panel_window.h", true},
+      {"core/panel_core.cpp", "panel/startup_options.h", true},
+      {"core/panel_core.cpp", "panel/logic/selector_panel.h", false},
+      {"panel/logic/window_logic.cpp", "panel/headless/headless.h", true},
+      {"panel/headless/headless.cpp", "ui/panel_window.h", true},
+      {"ui/panel_window.cpp", "panel/headless/headless_output.h", true},
       {"panel/main.cpp", "audio/pulse/pulse_sound_system.h", false},
       {"core/system_sound.cpp", "audio/pulse/pulse_sound_system.h", false},
       {"session/server_session.cpp", "<pulse/simple.h>", true},
-      {"panel/headless.cpp", "<QWidget>", true},
+      {"panel/headless/headless.cpp", "<QWidget>", true},
       {"ui/main_window.cpp", "<QWidget>", false},
-      {"panel/headless.cpp", "<queue>", false},
+      {"panel/headless/headless.cpp", "<queue>", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!Violations({{c.file, c.target, 1}}).empty(), c.breach)

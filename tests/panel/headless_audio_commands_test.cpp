@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "panel/headless_console.h"
+#include "panel/headless/headless_console.h"
 
 namespace cp {
 namespace {

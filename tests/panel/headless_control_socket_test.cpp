@@ -1,6 +1,6 @@
 // The control socket on its own: who may reach it, and clients that send
 // nonsense or stop reading.
-#include "panel/headless_control_socket.h"
+#include "panel/headless/headless_control_socket.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

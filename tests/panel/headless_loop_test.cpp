@@ -12,8 +12,8 @@
 #include <regex>
 #include <thread>
 
-#include "panel/headless.h"
-#include "panel/headless_output.h"
+#include "panel/headless/headless.h"
+#include "panel/headless/headless_output.h"
 #include "panel/startup_options.h"
 #include "tests/core/core_harness.h"
 

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "core/auto_login_timer.h"
-#include "panel/headless_console.h"
-#include "panel/headless_output.h"
+#include "panel/headless/headless_console.h"
+#include "panel/headless/headless_output.h"
 #include "session/protocol/frame.h"
 
 namespace cp {

@@ -1,4 +1,4 @@
-#include "panel/headless_console.h"
+#include "panel/headless/headless_console.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "panel/headless_control_socket.h"
+#include "panel/headless/headless_control_socket.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "panel/headless_output.h"
+#include "panel/headless/headless_output.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "panel/headless.h"
+#include "panel/headless/headless.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include "config/settings_store.h"
 #include "core/panel_core.h"
 #include "panel/core_parts.h"
-#include "panel/headless_console.h"
-#include "panel/headless_control_socket.h"
-#include "panel/headless_output.h"
+#include "panel/headless/headless_console.h"
+#include "panel/headless/headless_control_socket.h"
+#include "panel/headless/headless_output.h"
 #include "panel/startup_options.h"
 #include "session/update/update_messages.h"
 
