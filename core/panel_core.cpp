@@ -5,6 +5,7 @@
 #include "audio/audio_graph.h"
 #include "config/settings_store.h"
 #include "core/audio_worker.h"
+#include "core/key_looks.h"
 #include "runtime/log.h"
 #include "session/dispatch/panel_commands.h"
 #include "session/protocol/message_ids.h"
@@ -162,6 +163,7 @@ struct CPanelCore::View {
     commands.clear();
     layout = SelectorLayoutOutput{};
     hovered = -1;
+    looks.Forget();
   }
   int index;
   std::unique_ptr<PanelServices> services;
@@ -173,6 +175,8 @@ struct CPanelCore::View {
   std::optional<std::pair<SelectorArea, PixelSize>> geometry;
   SelectorLayoutOutput layout;
   int hovered = -1;
+  // The look of each key as the window was last told it.
+  CKeyLookTracker looks;
 };
 
 // What a window's selector logic needs: requests go on the session queue,
@@ -364,10 +368,10 @@ class CPanelCore::WindowHost final : public IWindowHost {
     view_.selectors->SetHoveredSelector(SelectorIndexOfKey(selectorKey));
     view_.selectors->SelectorVolumeStep(step);
   }
+  // The keys whose phase changed are among those the next look check
+  // finds changed.
   void BlinkTick(uint32_t elapsedMs) override {
-    if (view_.selectors) {
-      core_.EmitKeysChanged(view_.selectors->AdvanceBlink(elapsedMs), view_.index);
-    }
+    if (view_.selectors) (void)view_.selectors->AdvanceBlink(elapsedMs);
   }
   void OpenDialPad(int, int selectorKey, const std::string& digits) override {
     core_.WindowRequest("dial-pad", SelectorIndexOfKey(selectorKey), digits, view_.index);
@@ -529,6 +533,9 @@ void CPanelCore::Emit(CoreEvent event) {
     LogDetail(ConnectionLogTag, "Panel event %s (command %u)", CoreEventName(event), event.command);
   }
   out_.push_back(std::move(event));
+  // An event of a call outside Poll (an input of the front-end) waits for
+  // the next Poll: the descriptor says it is there.
+  if (!polling_) inbox_.Wake();
 }
 
 void CPanelCore::Start() {
@@ -539,6 +546,7 @@ void CPanelCore::Start() {
 }
 
 std::vector<CoreEvent> CPanelCore::Poll() {
+  polling_ = true;
   // Seen before the inbox is drained, so every command posted during the
   // attempt is handled before its outcome.
   const bool loginEnded = loginThread_.joinable() && loginDone_.load(std::memory_order_acquire);
@@ -552,10 +560,22 @@ std::vector<CoreEvent> CPanelCore::Poll() {
       LoginDialogTimers();
     }
   }
+  PublishKeyLooks();
   ReportState();
+  polling_ = false;
   std::vector<CoreEvent> out;
   out.swap(out_);
   return out;
+}
+
+void CPanelCore::PublishKeyLooks() {
+  for (int w : {kMainWindow, kSplitWindow}) {
+    View* v = ViewOf(w);
+    if (!v) continue;
+    std::vector<int> changed = v->looks.Changed(
+        std::span<const PanelKey>(&v->selectors->Key(0), static_cast<size_t>(kMaxSelectors)));
+    EmitKeysChanged(std::move(changed), w);
+  }
 }
 
 void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed) {
@@ -579,6 +599,9 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
       audioState_ = *audio;
       captureOn_ = audio->capture;
       if (main_->window) main_->window->OnAudioStateChanged();
+      // Talks forced on before the audio ran (restored at login, locked on
+      // by their flags) found no capture to switch on: they do now.
+      if (audio->op == ev::AudioResult::kStart && audio->running) MicrophoneFollowsTalk();
     }
   }
   if (command != 0 && IsParameterless(command)) {
@@ -698,6 +721,7 @@ void CPanelCore::StartView(View& view) {
   env.noCallNotification = parts_.noCallNotification;
   env.emptyPositionsAsBlank = IsVersionBelow(session_.ServerVersion(), 4, 0, 0, 125);
   view.selectors = std::make_unique<CSelectorPanel>(env);
+  view.looks.Forget();
   view.selectors->RebuildSelectors();
   // The main window starts the audio and its timers (blink, connection
   // watchdog); the split-screen window only its blink.
@@ -958,8 +982,22 @@ void CPanelCore::SetOutputVolume(int level) {
   });
 }
 
+// One snapshot of the engines' counters, taken on the caller's thread: the
+// session audio's engine lock keeps the graph from going away meanwhile, and
+// the counters themselves are atomic.
 VoiceStatistics CPanelCore::AudioCounters() {
-  return worker_->Call<VoiceStatistics>([](CSessionAudio& a) { return a.PeekVoiceCounters(); });
+  return audio_.PeekVoiceCounters();
+}
+
+void CPanelCore::MicrophoneFollowsTalk() {
+  int talking = 0;
+  for (int w : {kMainWindow, kSplitWindow}) {
+    if (const View* v = ViewOf(w)) talking += v->selectors->ActiveTalkCount();
+  }
+  if (talking == 0 || captureOn_) return;
+  LogMessage("%d selectors in talk as the audio starts: microphone on", talking);
+  main_->services->EnableCaptureStreaming();
+  main_->services->ShowMicrophoneKey(true);
 }
 
 // Talk switches the microphone on; the last talk going off switches it off.
@@ -1025,11 +1063,12 @@ void CPanelCore::RunWindowCommands() {
         break;
       }
     }
-    if (!v) return;
+    if (!v) break;
     const auto [command, parameter] = v->commands.front();
     v->commands.pop_front();
     RunWindowCommand(*v, command, parameter);
   }
+  PublishKeyLooks();
 }
 
 void CPanelCore::RunWindowCommand(View& view, uint32_t command, uint32_t parameter) {

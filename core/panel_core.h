@@ -133,7 +133,8 @@ class CPanelCore {
   // Rebuilds the audio from the current settings; without audio running it
   // reports "no audio" unless `startWhenMissing` (a device came back).
   void RestartAudio(bool startWhenMissing = false);
-  // The cumulative voice counters (waits for the audio worker).
+  // The cumulative voice counters: one snapshot, without waiting for the
+  // audio worker.
   VoiceStatistics AudioCounters();
   // The level meters: the highest microphone and received peaks (0 to
   // kAudioLevelFullScale, 16-bit full scale) since the last call, read at
@@ -235,6 +236,8 @@ class CPanelCore {
   void StartAudio();
   void PostAudioResult(ev::AudioResult result);
   void TrackTalk(const PanelRequest& request);
+  // Switches the microphone on when selectors are in talk and it is off.
+  void MicrophoneFollowsTalk();
   void RouteToSelectors(const CoreEvent& event);
   // Runs the commands the selector logic posted to its windows (the main
   // window's first, then what it forwarded to the split-screen window).
@@ -253,6 +256,9 @@ class CPanelCore {
   void Relayout(View& view, std::optional<int> bringIntoView = std::nullopt);
   void RefreshFeatureKeys(View& view);
   void EmitKeysChanged(std::vector<int> keys, int window);
+  // Tells each open window the keys whose look changed since it was last
+  // told (KeysChanged events).
+  void PublishKeyLooks();
   // The split-screen window, created and destroyed by the main window's
   // rebuild.
   bool CreateSplitWindow();
@@ -270,6 +276,7 @@ class CPanelCore {
 
   CCoreEventQueue inbox_;
   std::vector<CoreEvent> out_;
+  bool polling_ = false;
 
   CConfigurationData config_;
   CStoreSessionSettings settings_;

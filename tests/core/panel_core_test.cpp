@@ -436,3 +436,57 @@ TEST_F(PanelWindowCoreTest, AudioLevelsReadTheMicrophoneAndTheReceivedAudio) {
 
 }  // namespace
 }  // namespace cp
+
+namespace cp {
+namespace {
+
+// A talk restored at login and a talk locked on by its flags are in talk
+// before the audio runs; once it runs, the microphone is on and transmits.
+class RestoredTalkCoreTest : public PanelWindowCoreTest {
+ protected:
+  std::string SimulatorConfig() const override {
+    return test::DemoConfigWith({
+        {R"("voiceActivityDetectionTime": 300 },)",
+         R"("voiceActivityDetectionTime": 300 }, "restoreTalk": [ 10501 ],)"},
+        {R"({ "label": 10003, "mode": "talk" })",
+         R"({ "label": 10150, "mode": "talk", "lockedOn": true })"},
+    });
+  }
+};
+
+TEST_F(RestoredTalkCoreTest, RestoredAndLockedOnTalksSwitchTheMicrophoneOnOnceTheAudioRuns) {
+  MemorySoundSystem::DeviceSetup device;
+  device.flow = SoundFlow::kCapture;
+  device.name = "Mic";
+  device.format = SoundFormat{1, 48000};
+  const std::string mic = sound.AddDevice(device);
+  settings.Store().SetAudioInputDevice(1, "Mic");
+  OpenPanel();
+  const CSelectorPanel* keys = core->Selectors();
+  ASSERT_NE(keys, nullptr);
+  constexpr int kLoopback = 11;  // label 10501, restored
+  constexpr int kLocked = 2;     // label 10150, locked on
+  EXPECT_NE(keys->Key(kLoopback).State(), 0);
+  EXPECT_NE(keys->Key(kLocked).State(), 0);
+  for (int i = 0; i < 100 && Control(kKeyMicrophone).look != window_commands::kLookMicrophoneOn;
+       ++i) {
+    driver->PollFor(20);
+  }
+  EXPECT_EQ(Control(kKeyMicrophone).look, window_commands::kLookMicrophoneOn)
+      << "the microphone key stayed off";
+  // The simulator hears the microphone: a tone pushed in arrives as voice.
+  uint64_t n = 0;
+  bool heard = false;
+  for (int block = 0; block < 300 && !heard; ++block) {
+    std::vector<float> samples(480);
+    for (float& v : samples)
+      v = static_cast<float>(0.5 * std::sin(2 * M_PI * 500.0 * static_cast<double>(n++) / 48000));
+    sound.PushCapturePacket(mic, samples);
+    driver->PollFor(10);
+    heard = core->AudioCounters().bytesSent > 0;
+  }
+  EXPECT_TRUE(heard) << "nothing was transmitted";
+}
+
+}  // namespace
+}  // namespace cp
