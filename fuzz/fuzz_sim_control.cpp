@@ -4,8 +4,14 @@
 // versions, kicks, indications) the simulator keeps sending only valid
 // frames and datagrams.
 //
-// The input is a list of lines; each line runs, then (its length * 7) ms, at most 500,
-// pass with the panels' voice flowing.
+// The input is a list of lines; each line runs, then (its length * 7) ms, at
+// most 500, pass with the panels' voice flowing, until the input has had
+// 250 ms of voice (a dozen frames: enough for the impairments to act, while
+// every further frame only costs mixing and checking). Time is the
+// simulator's manual clock; it moves as the program's poll loop would wake,
+// to the next voice frame due or the next datagram from panel "demo", at
+// most 10 ms at a time, not in 1 ms steps.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,9 +19,15 @@
 
 #include "audio/audio_datagram_builder.h"
 #include "fuzz/sim_fuzz_support.h"
+#include "tools/stavrel-sim/net_server.h"
 
 using namespace cp::sim;
 using namespace cp::sim::fuzz;
+
+namespace {
+constexpr uint32_t kVoiceBudgetMs = 250;
+constexpr uint32_t kFrameMs = 20;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cp::SetLogSink(&Quiet);
@@ -46,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer(1948);
   std::vector<uint8_t> frame(640, 0x11);
   uint16_t packetId = 1;
+  uint32_t voiceSpentMs = 0;
+  uint32_t nextSendMs = 0;  // of demo's next datagram, from the start of the line
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   size_t start = 0;
   while (start < text.size()) {
@@ -61,18 +75,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string_view(answer).substr(last == std::string::npos ? 0 : last + 1);
     Check(final.starts_with("OK") || final.starts_with("ERROR"));
 
-    for (size_t ms = 0; ms < line.size() * 7 && ms < 500; ++ms) {
-      if (ms % 20 == 0) {
+    const uint32_t lineMs = static_cast<uint32_t>(std::min<size_t>(line.size() * 7, 500));
+    const uint32_t voiceMs = std::min(lineMs, kVoiceBudgetMs - voiceSpentMs);
+    voiceSpentMs += voiceMs;
+    for (uint32_t ms = 0; ms < voiceMs;) {
+      if (ms >= nextSendMs) {
         cp::AudioDatagramBuilder builder(buffer);
         builder.Begin(1);
         builder.AppendPacket(packetId++, frame);
         const auto bytes = builder.Finish();
         core.Datagram(voice[0], bytes);
+        nextSendMs += kFrameMs;
       }
-      clock.Advance(1);
+      const uint32_t step = std::max<uint32_t>(
+          1, std::min({core.MsUntilVoiceDue(kPollIntervalMs), nextSendMs - ms, voiceMs - ms}));
+      clock.Advance(step);
+      ms += step;
       core.Poll();
       DrainVoice(core);
     }
+    nextSendMs = nextSendMs > voiceMs ? nextSendMs - voiceMs : 0;
     DrainConnections(core);
   }
   return 0;

@@ -1,8 +1,9 @@
 // User-interface files sent by the server, through the dispatch into a real
 // data folder: whatever name and length a message carries, nothing may be
-// written outside that folder, nothing but plain files may appear in it, no
-// temporary file may be left behind, and a file that is written holds
-// exactly the announced bytes.
+// written outside that folder, nothing but plain owner-only files may appear
+// in it, no temporary file may be left behind, a file that is written holds
+// exactly the announced bytes, and the session's limits on files and bytes
+// hold (checked against a model of what was stored).
 //
 // The input is a sequence of records:
 //   u8 flags, u8 name length n, n name bytes, u32 announced length,
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -30,6 +32,7 @@
 #include "session/dispatch/panel_commands.h"
 #include "session/dispatch/server_message_dispatch.h"
 #include "session/dispatch/session_selector_sets.h"
+#include "session/dispatch/ui_file_store.h"
 #include "session/protocol/frame.h"
 #include "session/protocol/message_ids.h"
 #include "session/protocol/plain_file_name.h"
@@ -127,6 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cp::CSessionSelectorSets sets;
   cp::CServerMessageDispatcher dispatcher(context, config, settings, sets, folder.string());
 
+  // What the session has stored: name -> bytes.
+  const cp::UiFileLimits limits;
+  const cp::CUserInterfaceFileStore rules(folder.string());
+  std::map<std::string, size_t> stored;
+  size_t storedBytes = 0;
+
   Reader in{{data, size}};
   while (!in.Empty()) {
     const uint8_t flags = in.U8();
@@ -156,23 +165,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& entry : fs::directory_iterator(Root())) Check(entry.path() == folder);
     const std::string expected =
         length >= 48 ? cp::ReadUtf16Field(std::span<const uint8_t>(payload.data(), 42)) : "";
-    const bool valid = length >= 48 && announced != 0 && announced <= bytes.size() &&
-                       cp::PlainFileNameProblem(expected) == nullptr;
+    const bool wellFormed = length >= 48 && announced != 0 && announced <= bytes.size() &&
+                            rules.NameProblem(expected) == nullptr;
+    const auto known = stored.find(expected);
+    const size_t others = storedBytes - (known == stored.end() ? 0 : known->second);
+    const bool valid = wellFormed && (known != stored.end() || stored.size() < limits.maxFiles) &&
+                       others + announced <= limits.maxBytes;
+    if (valid) {
+      stored[expected] = announced;
+      storedBytes = others + announced;
+    }
     bool found = false;
     for (const auto& entry : fs::directory_iterator(folder)) {
       Check(entry.is_regular_file() && !entry.is_symlink());
+      Check((entry.status().permissions() & fs::perms::all) ==
+            (fs::perms::owner_read | fs::perms::owner_write));
       const std::string file = entry.path().filename().string();
-      Check(file.find(".tmp.") == std::string::npos || file == expected);
-      if (valid && file == expected) {
-        found = true;
-        const std::vector<uint8_t> stored = ReadAll(entry.path());
-        Check(stored.size() == announced &&
-              std::equal(stored.begin(), stored.end(), payload.begin() + 48));
-      }
+      Check(file == expected && valid);
+      found = true;
+      const std::vector<uint8_t> contents = ReadAll(entry.path());
+      Check(contents.size() == announced &&
+            std::equal(contents.begin(), contents.end(), payload.begin() + 48));
     }
     Check(found == valid);
     // Every whole message asks the panel to refresh, unless its file was refused.
-    if (length >= 48 && (announced == 0 || valid)) Check(context.posted == postedBefore + 1);
+    const bool refresh = length >= 48 && (announced == 0 || valid);
+    Check(context.posted == postedBefore + (refresh ? 1 : 0));
     fs::remove_all(folder);
     fs::create_directory(folder);
   }

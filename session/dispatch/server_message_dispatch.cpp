@@ -41,7 +41,7 @@ CServerMessageDispatcher::CServerMessageDispatcher(IDispatchContext& context,
       config_(config),
       settings_(settings),
       sets_(sets),
-      dataDirectory_(std::move(dataDirectory)),
+      uiFiles_(std::move(dataDirectory)),
       setTimerResolution_(&SetSystemTimerResolution) {}
 
 void CServerMessageDispatcher::DispatchServerMessage(uint16_t identifier, uint16_t parameter,
@@ -362,7 +362,7 @@ void CServerMessageDispatcher::UserInterfaceFile(std::span<const uint8_t> payloa
   if (length != 0) {
     const std::string name = ReadUtf16Field(payload.first(kUiFileNameBytes));
     const size_t carried = payload.size() - kUiFileDataOffset;
-    if (const char* problem = PlainFileNameProblem(name)) {
+    if (const char* problem = uiFiles_.NameProblem(name)) {
       LogMessage("[%s] ***ERROR*** USER_INTERFACE_FILE '%s' not written because %s",
                  context_.PeerText().c_str(), PrintableName(name).c_str(), problem);
       return;
@@ -374,11 +374,15 @@ void CServerMessageDispatcher::UserInterfaceFile(std::span<const uint8_t> payloa
           context_.PeerText().c_str(), name.c_str(), length, static_cast<int>(carried));
       return;
     }
-    if (dataDirectory_.empty()) {
+    if (uiFiles_.Directory().empty()) {
       LogMessage("[%s] ***WARNING*** USER_INTERFACE_FILE '%s' not written ... no data folder",
                  context_.PeerText().c_str(), name.c_str());
-    } else {
-      WriteAppDataFile(name, dataDirectory_, length, payload.data() + kUiFileDataOffset);
+    } else if (const std::string problem =
+                   uiFiles_.Store(name, payload.subspan(kUiFileDataOffset, length));
+               !problem.empty()) {
+      LogMessage("[%s] ***ERROR*** USER_INTERFACE_FILE '%s' not written because %s",
+                 context_.PeerText().c_str(), name.c_str(), problem.c_str());
+      return;
     }
   }
   Post(IDM_REFRESH_USER_INTERFACE_SETTINGS);

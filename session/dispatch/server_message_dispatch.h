@@ -19,6 +19,7 @@
 #include <string>
 
 #include "session/dispatch/server_message_dispatcher.h"
+#include "session/dispatch/ui_file_store.h"
 
 namespace cp {
 
@@ -29,7 +30,8 @@ struct CSessionSelectorSets;
 
 class CServerMessageDispatcher final : public IServerMessageDispatcher {
  public:
-  // `dataDirectory` receives the user-interface files (empty: none are written).
+  // `dataDirectory` receives the user-interface files (empty: none are
+  // written), within the limits of CUserInterfaceFileStore.
   CServerMessageDispatcher(IDispatchContext& context, CConfigurationData& config,
                            IDispatchSettings& settings, CSessionSelectorSets& sets,
                            std::string dataDirectory);
@@ -84,7 +86,7 @@ class CServerMessageDispatcher final : public IServerMessageDispatcher {
   CConfigurationData& config_;
   IDispatchSettings& settings_;
   CSessionSelectorSets& sets_;
-  std::string dataDirectory_;
+  CUserInterfaceFileStore uiFiles_;
   std::function<void()> assignmentListChanged_;
   std::function<void(uint16_t)> setTimerResolution_;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/stavrel-sim/panel_voice.h"
+#include "tools/stavrel-sim/ready_file.h"
 
 namespace cp::sim {
 namespace {
@@ -75,15 +76,6 @@ int BindSocket(int type, const std::string& address, uint16_t port, std::string&
   return fd;
 }
 
-bool WriteReadyFile(const std::string& path, uint16_t tcp, uint16_t audio, uint16_t control) {
-  const std::string temp = path + ".tmp";
-  std::FILE* f = std::fopen(temp.c_str(), "w");
-  if (f == nullptr) return false;
-  std::fprintf(f, "tcp_port=%u\naudio_port=%u\ncontrol_port=%u\n", tcp, audio, control);
-  const bool ok = std::fclose(f) == 0;
-  return ok && std::rename(temp.c_str(), path.c_str()) == 0;
-}
-
 }  // namespace
 
 NetServer::~NetServer() {
@@ -116,8 +108,9 @@ bool NetServer::Open(const NetOptions& options, std::string& error) {
   }
   core_.SetPorts(tcpPort_, audioPort_);
   if (!options.readyFile.empty() &&
-      !WriteReadyFile(options.readyFile, tcpPort_, audioPort_, controlPort_)) {
-    error = ErrnoText(("writing " + options.readyFile).c_str());
+      !WriteReadyFile(options.readyFile, ReadyFileText(tcpPort_, audioPort_, controlPort_),
+                      error)) {
+    error = "writing the ready file: " + error;
     return false;
   }
   return true;
