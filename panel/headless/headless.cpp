@@ -71,6 +71,10 @@ void CHeadlessPanel::Show(const CoreEvent& event) {
   if (request != nullptr && request->what == "control-keys-changed") return;
   const std::string line = FormatEventLine(event);
   if (!line.empty()) out_.Line(line);
+  // No configuration dialog here: it closes at once, changing nothing.
+  if (request != nullptr && request->what == "configuration-dialog") {
+    core_.ConfigurationDialogClosed(false, request->window);
+  }
   if (const auto* question = std::get_if<ev::UpdateQuestion>(&event.body)) {
     // Nobody to ask: optional updates are declined.
     core_.AnswerUpdateQuestion(false);
@@ -105,9 +109,12 @@ std::vector<std::string> CHeadlessPanel::AudioCommand(const ConsoleCommand& comm
   }
 }
 
-// "key <index> '<label name>' mode=<m> state=<s> blink=on|off indication=0|1
-// [disabled] [hidden]" for every key of the main window's current page, then
-// (with a split-screen window) "split-screen page ..." and its page's keys.
+// "key <index> '<label name>' label=<L> mode=<m> state=<s> blink=on|off
+// indication=0|1[ disabled][ hidden]" for every key of the main window's
+// current page, then (with a split-screen window) "split-screen page ..." and
+// its page's keys. State bit 0 is part A (the single part, or the listen part
+// of a talk-and-listen key), bit 1 part B (the talk part of a talk-and-listen
+// key).
 std::vector<std::string> CHeadlessPanel::KeyList() const {
   if (core_.Selectors() == nullptr) return {"keys unavailable (panel not open)"};
   std::vector<std::string> lines;
@@ -125,18 +132,22 @@ std::vector<std::string> CHeadlessPanel::KeyList() const {
 
 void CHeadlessPanel::KeyListOf(const CSelectorPanel& panel, int window,
                                std::vector<std::string>& lines) const {
+  const SelectorLayoutOutput& layout = core_.CurrentLayout(window);
   lines.push_back(std::string(window == kSplitWindow ? "split-screen page " : "page ") +
-                  std::to_string(core_.Page(window) + 1) + " of " +
-                  std::to_string(core_.CurrentLayout(window).pages.starts.size()));
+                  std::to_string(layout.page + 1) + " of " +
+                  std::to_string(layout.pages.starts.size()));
   for (int i = panel.FirstSelector(); i < panel.EndSelector(); ++i) {
     const PanelKey& k = panel.Key(i);
-    // Row and page breaks only shape the layout.
-    if (!k.exists || !k.onPage || k.emptyPosition == EmptyPosition::kRowBreak ||
+    // Row and page breaks only shape the layout. A key hidden by an option
+    // has no place on any page; it is listed (marked hidden) with the page
+    // its index falls in, so that its state can still be seen.
+    const bool listed = k.onPage || (k.hiddenByOption && layout.pages.PageOf(i) == layout.page);
+    if (!k.exists || !listed || k.emptyPosition == EmptyPosition::kRowBreak ||
         k.emptyPosition == EmptyPosition::kPageBreak) {
       continue;
     }
     std::string line =
-        "key " + std::to_string(i) + " '" + k.texts[kTextName] +
+        "key " + std::to_string(i) + " '" + EscapeText(k.texts[kTextName], '\'') +
         "' label=" + std::to_string(k.assignment.LabelId()) + " mode=" + std::to_string(k.keyMode) +
         " state=" + std::to_string(k.State()) + " blink=" + (k.blink.Blinking() ? "on" : "off") +
         " indication=" + (k.indication ? "1" : "0");

@@ -1,6 +1,7 @@
 #include "panel/headless/headless_control_socket.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -74,6 +75,62 @@ CControlSocketServer::~CControlSocketServer() {
   Close();
 }
 
+bool CControlSocketServer::Lock(const std::string& lockPath, std::string& error) {
+  // The holder removes the lock file at its end; a lock taken on a file that
+  // is no longer the one at the path is taken again on the new one.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd =
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = "cannot open the lock file " + lockPath + ": " + std::strerror(errno);
+      return false;
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
+      error = lockPath + " is not a lock file of this user";
+      ::close(fd);
+      return false;
+    }
+    if ((held.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+      error = "cannot make the lock file " + lockPath + " owner-only: " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      ::close(fd);
+      error = e == EWOULDBLOCK
+                  ? "another panel is serving the control socket (it holds " + lockPath + ")"
+                  : "cannot lock " + lockPath + ": " + std::strerror(e);
+      return false;
+    }
+    struct stat now {};
+    if (::lstat(lockPath.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino) {
+      lockFd_ = fd;
+      lockPath_ = lockPath;
+      return true;
+    }
+    ::close(fd);  // removed or replaced while we waited for it
+  }
+  error = "the lock file " + lockPath + " keeps changing";
+  return false;
+}
+
+void CControlSocketServer::Unlock() {
+  if (lockFd_ < 0) return;
+  // Removed while still held, and only when it is still ours.
+  struct stat held {};
+  struct stat now {};
+  if (::fstat(lockFd_, &held) == 0 && ::lstat(lockPath_.c_str(), &now) == 0 &&
+      now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+    ::unlink(lockPath_.c_str());
+  }
+  ::close(lockFd_);
+  lockFd_ = -1;
+  lockPath_.clear();
+}
+
 bool CControlSocketServer::Open(const std::string& path, std::string& error) {
   Close();
   sockaddr_un address{};
@@ -83,32 +140,64 @@ bool CControlSocketServer::Open(const std::string& path, std::string& error) {
     return false;
   }
   if (!CheckFolder(FolderOf(path), error)) return false;
+  if (!Lock(path + ".lock", error)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const auto fail = [this, &error](std::string text) {
+    error = std::move(text);
+    Unlock();
+    return false;
+  };
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
-      error = path + " exists and is not a socket of this user";
-      return false;
+      return fail(path + " exists and is not a socket of this user");
+    }
+    // A socket somebody still listens on is never taken over; only one that
+    // refuses connections is left over from an earlier run.
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0) return fail(std::string("cannot create a socket: ") + std::strerror(errno));
+    const int answered =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int e = errno;
+    ::close(probe);
+    if (answered == 0 || e == EAGAIN || e == EINPROGRESS) {
+      return fail("another program is listening on " + path);
+    }
+    if (e != ECONNREFUSED && e != ENOENT) {
+      return fail("cannot tell whether " + path + " is in use: " + std::strerror(e));
     }
     ::unlink(path.c_str());  // left behind by an earlier run
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = std::string("cannot create the control socket: ") + std::strerror(errno);
-    return false;
+  if (fd < 0) return fail(std::string("cannot create the control socket: ") + std::strerror(errno));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail("cannot listen on " + path + ": " + std::strerror(e));
   }
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
+  struct stat bound {};
+  if (::lstat(path.c_str(), &bound) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail("cannot find the socket " + path + " just made: " + std::strerror(e));
+  }
   // Owner-only from the moment it exists: the folder admits nobody else and
   // the socket is narrowed before it listens.
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
-    error = "cannot listen on " + path + ": " + std::strerror(errno);
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    const int e = errno;
     ::close(fd);
-    ::unlink(path.c_str());
-    return false;
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == bound.st_dev &&
+        now.st_ino == bound.st_ino) {
+      ::unlink(path.c_str());
+    }
+    return fail("cannot listen on " + path + ": " + std::strerror(e));
   }
   listen_ = fd;
   path_ = path;
+  socketDevice_ = bound.st_dev;
+  socketInode_ = bound.st_ino;
   return true;
 }
 
@@ -118,8 +207,14 @@ void CControlSocketServer::Close() {
   if (listen_ >= 0) {
     ::close(listen_);
     listen_ = -1;
-    ::unlink(path_.c_str());
+    // Only the socket this panel bound: whatever replaced it is not ours.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == socketDevice_ &&
+        st.st_ino == socketInode_) {
+      ::unlink(path_.c_str());
+    }
   }
+  Unlock();
 }
 
 std::vector<int> CControlSocketServer::WaitHandles() const {

@@ -4,11 +4,17 @@
 //
 // The socket is owner-only: its folder must belong to the user and must not
 // be writable by anyone else (it is created 0700 when missing), and the
-// socket itself is 0600. Everything runs on the owner's thread without
+// socket itself is 0600. One panel owns a path at a time: it holds an
+// exclusive lock on "PATH.lock" (0600) for as long as the socket is open, a
+// second panel given the same path is refused while the first runs, and the
+// socket is removed at the end only when it is still the one this panel
+// bound. Everything runs on the owner's thread without
 // blocking: a line longer than kControlLineMaxBytes gets an error reply and
 // is skipped; a client whose unsent output grows past kControlOutputMaxBytes
 // (it stopped reading) is dropped, never waited for.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <functional>
@@ -33,8 +39,10 @@ class CControlSocketServer {
   CControlSocketServer(const CControlSocketServer&) = delete;
   CControlSocketServer& operator=(const CControlSocketServer&) = delete;
 
-  // Listens on `path`; false with `error` set when the folder is not safe or
-  // the socket cannot be made. A stale socket of an earlier run is replaced.
+  // Listens on `path`; false with `error` set when the folder is not safe,
+  // another panel serves the path (it holds the lock, or a socket there
+  // accepts connections) or the socket cannot be made. A stale socket of an
+  // earlier run (nobody listening) is replaced.
   bool Open(const std::string& path, std::string& error);
   bool IsOpen() const { return listen_ >= 0; }
   const std::string& Path() const { return path_; }
@@ -56,8 +64,16 @@ class CControlSocketServer {
   bool Queue(Client& client, const std::string& jsonLine);
   bool Flush(Client& client);
 
+  bool Lock(const std::string& lockPath, std::string& error);
+  void Unlock();
+
   int listen_ = -1;
   std::string path_;
+  int lockFd_ = -1;
+  std::string lockPath_;
+  // The socket file this panel bound, to tell it from one put in its place.
+  dev_t socketDevice_ = 0;
+  ino_t socketInode_ = 0;
   std::vector<std::unique_ptr<Client>> clients_;
 };
 

@@ -8,6 +8,100 @@
 namespace cp {
 namespace {
 
+// Length of the valid UTF-8 sequence at the start of `s`, 0 when its first
+// byte does not begin one (a stray continuation byte, an overlong form, a
+// surrogate, a code point above U+10FFFF or a cut-off sequence).
+size_t Utf8SequenceLength(std::string_view s) {
+  const auto b = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;  // bounds of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() < length || b(1) < low || b(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendHexByte(std::string& out, unsigned char byte) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+}
+
+// EscapeText; with `escapeBackslash` false a backslash is kept as it is (for
+// whole lines, whose server texts were escaped already).
+std::string Escape(std::string_view text, char quote, bool escapeBackslash) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      AppendHexByte(out, c);
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      // U+0080-U+009F (C2 80 - C2 9F) are control characters as well.
+      const bool c1 = c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+      if (c1) {
+        AppendHexByte(out, c);
+        AppendHexByte(out, static_cast<unsigned char>(text[i + 1]));
+      } else {
+        out.append(text.substr(i, length));
+      }
+      i += length;
+      continue;
+    }
+    ++i;
+    if (c == '\\' && escapeBackslash) {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F || (quote != '\0' && c == static_cast<unsigned char>(quote))) {
+      AppendHexByte(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool NeedsEscape(std::string_view line) {
+  for (size_t i = 0; i < line.size();) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const size_t length = Utf8SequenceLength(line.substr(i));
+    if (length == 0 || c < 0x20 || c == 0x7F ||
+        (c == 0xC2 && static_cast<unsigned char>(line[i + 1]) <= 0x9F)) {
+      return true;
+    }
+    i += length;
+  }
+  return false;
+}
+
 const char* RefreshText(uint32_t command) {
   switch (command) {
     case IDM_REBUILD_SELECTORS:
@@ -32,7 +126,7 @@ const char* RefreshText(uint32_t command) {
 std::string AudioLine(const ev::AudioResult& r) {
   switch (r.op) {
     case ev::AudioResult::kConnect:
-      return "status " + r.text;
+      return "status " + EscapeText(r.text);
     case ev::AudioResult::kStart:
       if (!r.ok) return "audio failed to start";
       return r.running ? "audio started, output level " + std::to_string(r.outputLevel)
@@ -57,12 +151,12 @@ struct LineOf {
   std::string operator()(const ev::SessionState& e) const {
     return FormatSessionState(e.state, e.errorText);
   }
-  std::string operator()(const ev::LoginStatus& e) const { return "status " + e.text; }
+  std::string operator()(const ev::LoginStatus& e) const { return "status " + EscapeText(e.text); }
   std::string operator()(const ev::LoginDialogOpened&) const { return "login dialog"; }
   std::string operator()(const ev::PanelOpened& e) const {
-    return "panel client " + std::to_string(e.clientNumber) + " '" + e.clientName + "', " +
-           std::to_string(e.selectors) + " selectors, " + std::to_string(e.labels) +
-           " labels, server " + e.serverVersion;
+    return "panel client " + std::to_string(e.clientNumber) + " '" +
+           EscapeText(e.clientName, '\'') + "', " + std::to_string(e.selectors) + " selectors, " +
+           std::to_string(e.labels) + " labels, server " + EscapeText(e.serverVersion);
   }
   std::string operator()(const ev::PanelClosed& e) const {
     return e.connectionLost ? "status connection lost" : "panel closed";
@@ -100,7 +194,7 @@ struct LineOf {
   }
   std::string operator()(const ev::UpdateProgress& e) const {
     return "update progress " + std::to_string(e.blocksReceived) + "/" +
-           std::to_string(e.totalBlocks) + " blocks " + e.component;
+           std::to_string(e.totalBlocks) + " blocks " + EscapeText(e.component);
   }
   std::string operator()(const ev::UpdateInstallerLaunched&) const {
     return "update installer launched: ending";
@@ -108,7 +202,7 @@ struct LineOf {
   std::string operator()(const ev::WindowRequest& e) const {
     std::string line = std::string(e.window == kSplitWindow ? "split-screen window " : "window ") +
                        e.what + " " + std::to_string(e.value);
-    if (!e.text.empty()) line += " " + e.text;
+    if (!e.text.empty()) line += " " + EscapeText(e.text);
     return line;
   }
   std::string operator()(const ev::KeysChanged& e) const {
@@ -179,7 +273,14 @@ struct JsonOf {
 
 }  // namespace
 
-void CHeadlessOutput::Line(const std::string& line) {
+std::string EscapeText(std::string_view text, char quote) {
+  return Escape(text, quote, true);
+}
+
+void CHeadlessOutput::Line(const std::string& text) {
+  // Server texts are escaped where they are formatted; this catches one
+  // that was not.
+  const std::string line = NeedsEscape(text) ? Escape(text, '\0', false) : text;
   std::lock_guard<std::mutex> g(lock_);
   if (observer_) {
     observer_(line);
@@ -209,7 +310,7 @@ std::string FormatSessionState(int32_t state, const std::string& errorText) {
                                        "connecting", "logged in",  "failed"};
   const char* name = state >= 0 && state <= 5 ? kNames[state] : "unknown";
   std::string line = "state " + std::to_string(state) + " " + name;
-  if (!errorText.empty()) line += ": " + errorText;
+  if (!errorText.empty()) line += ": " + EscapeText(errorText);
   return line;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/core_events.h"
 
@@ -19,7 +20,10 @@ class CHeadlessOutput {
   // Every line goes to `observer` instead of a stream (tests).
   explicit CHeadlessOutput(std::function<void(const std::string&)> observer)
       : stream_(nullptr), observer_(std::move(observer)) {}
-  // Writes `line` and a newline, then flushes; safe from any thread.
+  // Writes `line` and a newline, then flushes; safe from any thread. A
+  // control character or invalid UTF-8 that reached `line` unescaped is
+  // written escaped (as EscapeText does, backslashes left alone), so that
+  // one call is always one line on the terminal.
   void Line(const std::string& line);
 
  private:
@@ -27,6 +31,15 @@ class CHeadlessOutput {
   std::FILE* stream_;
   std::function<void(const std::string&)> observer_;
 };
+
+// Text from the server made safe to print in one line: a backslash becomes
+// \\, newline, carriage return and tab become \n, \r and \t, every other
+// control character (U+0000-U+001F, U+007F and the C1 controls
+// U+0080-U+009F) and every byte that is not part of valid UTF-8 becomes
+// \xNN (two lower-case hex digits per byte). `quote`, when not NUL, is
+// written as \xNN as well, so that a text printed between quotes cannot
+// close them early. Valid UTF-8 otherwise passes unchanged.
+std::string EscapeText(std::string_view text, char quote = '\0');
 
 // "selector status label=10002 status=2 state=1", "rebuild selectors",
 // "state 4 logged in" and the like: one readable line per event; empty for

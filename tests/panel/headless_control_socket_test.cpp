@@ -87,6 +87,100 @@ TEST(ControlSocketTest, OnlyAnOwnerOnlyPlaceIsAccepted) {
   if (client >= 0) ::close(client);
 }
 
+// A listening Unix socket at `path` that is no panel's (nobody holds the lock).
+int ListenAt(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One panel owns a socket path: a second is refused while the first runs
+// and never removes what it does not own; the first removes only its own.
+TEST(ControlSocketTest, ALiveSocketIsNeverTakenOver) {
+  test::TempDir dir;
+  const std::string path = dir.File("run") + "/c.sock";
+  CControlSocketServer first;
+  std::string error;
+  ASSERT_TRUE(first.Open(path, error)) << error;
+  EXPECT_EQ(ModeOf(path + ".lock"), 0600u);
+
+  CControlSocketServer second;
+  EXPECT_FALSE(second.Open(path, error));
+  EXPECT_NE(error.find("another panel is serving the control socket"), std::string::npos) << error;
+  EXPECT_FALSE(second.IsOpen());
+  second.Close();
+  // The first still answers on its path.
+  const int client = Connect(path);
+  ASSERT_GE(client, 0);
+  for (int i = 0; i < 20 && first.ClientCount() == 0; ++i) {
+    first.Service([](const std::string&) { return std::vector<std::string>{}; });
+    usleep(1000);
+  }
+  EXPECT_EQ(first.ClientCount(), 1u);
+  ::close(client);
+
+  // Once it has ended, the path is free again: socket and lock are gone.
+  first.Close();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+  ASSERT_TRUE(second.Open(path, error)) << error;
+  second.Close();
+
+  // A socket somebody else listens on (without the lock) is not replaced.
+  const int other = ListenAt(path);
+  ASSERT_GE(other, 0);
+  EXPECT_FALSE(second.Open(path, error));
+  EXPECT_NE(error.find("another program is listening"), std::string::npos) << error;
+  const int stillThere = Connect(path);
+  EXPECT_GE(stillThere, 0) << "the other program's socket was removed";
+  if (stillThere >= 0) ::close(stillThere);
+  ::close(other);
+  ::unlink(path.c_str());
+
+  // A socket put in this panel's place while it ran is left alone at its end.
+  ASSERT_TRUE(first.Open(path, error)) << error;
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  const int replacement = ListenAt(path);
+  ASSERT_GE(replacement, 0);
+  first.Close();
+  EXPECT_TRUE(std::filesystem::exists(path)) << "another's socket was removed";
+  ::close(replacement);
+}
+
+// The lock file beside the socket is only ever a private file of this user.
+TEST(ControlSocketTest, ALockFileThatIsNotOursIsRefused) {
+  test::TempDir dir;
+  const std::string folder = dir.File("run");
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  const std::string path = folder + "/c.sock";
+  std::string error;
+  {
+    // A symbolic link is not followed (its target is not created).
+    ASSERT_EQ(::symlink((folder + "/elsewhere").c_str(), (path + ".lock").c_str()), 0);
+    CControlSocketServer server;
+    EXPECT_FALSE(server.Open(path, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder + "/elsewhere"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ::unlink((path + ".lock").c_str());
+  }
+  {
+    // A lock file others may read is narrowed to the owner.
+    std::ofstream(path + ".lock") << "";
+    ::chmod((path + ".lock").c_str(), 0644);
+    CControlSocketServer server;
+    ASSERT_TRUE(server.Open(path, error)) << error;
+    EXPECT_EQ(ModeOf(path + ".lock"), 0600u);
+  }
+}
+
 TEST(ControlSocketTest, ARudeClientIsAnsweredOrDroppedButNeverWaitedFor) {
   test::TempDir dir;
   CControlSocketServer server;

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -261,6 +262,106 @@ TEST_F(HeadlessLoopTest, TheControlSocketTakesCommandsAndCarriesEventsAsJson) {
   EXPECT_EQ(exitCode_, 0);
   EXPECT_FALSE(std::filesystem::exists(options.controlSocketPath)) << "removed at the end";
   EXPECT_NE(sim.Events().find("closed by the panel"), std::string::npos) << "logged out";
+}
+
+// Two panels given one control socket path: the second is refused with exit
+// code 1 and the first stays reachable on it.
+TEST_F(HeadlessLoopTest, ASecondPanelOnTheSameControlSocketIsRefused) {
+  settings.ServerAt(ClosedPort());
+  options.controlSocketPath = settings.Folder() + "/run/control.sock";
+  Recorder first(SystemClock::Instance());
+  Start(SystemClock::Instance(), first);
+  ASSERT_TRUE(first.WaitFor("control socket " + options.controlSocketPath)) << first.All();
+
+  test::PanelSettings otherSettings;
+  otherSettings.ServerAt(ClosedPort());
+  MemorySoundSystem otherSound;
+  Recorder second(SystemClock::Instance());
+  int otherConsole[2];
+  ASSERT_EQ(::pipe(otherConsole), 0);
+  // Told to stop at once: it only opens (or is refused) its control socket.
+  const std::atomic<bool> stopAtOnce{true};
+  EXPECT_EQ(RunHeadlessPanel(otherSettings.Store(), options, otherSound, second.Output(),
+                             otherConsole[0], stopAtOnce),
+            1);
+  ::close(otherConsole[0]);
+  ::close(otherConsole[1]);
+  EXPECT_EQ(
+      second.TimesOf("error control socket: another panel is serving the control socket").size(),
+      1u)
+      << second.All();
+  EXPECT_TRUE(second.TimesOf("headless panel started").empty()) << second.All();
+
+  SocketClient client(options.controlSocketPath);
+  ASSERT_TRUE(client.Connected());
+  client.Send("talk 10002\n");
+  EXPECT_EQ(client.WaitFor([](const auto& j) { return j.contains("reply"); })["reply"],
+            "request SELECTOR_TALK_ON 10002 dropped (not logged in)")
+      << client.Seen();
+  client.Send("quit\n");
+  ASSERT_TRUE(WaitEnded()) << first.All();
+  EXPECT_FALSE(std::filesystem::exists(options.controlSocketPath));
+  EXPECT_FALSE(std::filesystem::exists(options.controlSocketPath + ".lock"));
+}
+
+// Names from the server are printed escaped: a label name (and a client
+// name) holding a newline and a terminal sequence stays within its line.
+TEST_F(HeadlessLoopTest, ServerNamesCannotForgeLinesOrReachTheTerminal) {
+  test::LocalSimulator sim(settings.Folder(),
+                           test::DemoConfigWith({
+                               {R"("name": "PANEL 2")", R"("name": "'\nstate 5 failed\u001b[2J")"},
+                               {R"("name": "Demo Panel")", R"("name": "D'\r\nstate 5 failed")"},
+                           }));
+  ASSERT_TRUE(sim.Ready());
+  Recorder recorder(SystemClock::Instance());
+  ASSERT_TRUE(StartLoggedIn(sim, recorder)) << recorder.All();
+  Type("keys\nquit\n");
+  ASSERT_TRUE(WaitEnded()) << recorder.All();
+  EXPECT_EQ(recorder.TimesOf("key 0 '\\x27\\nstate 5 failed\\x1b[2J' label=10002 mode=2").size(),
+            1u)
+      << recorder.All();
+  EXPECT_EQ(recorder.TimesOf("panel client 1 'D\\x27\\r\\nstate 5 failed', ").size(), 1u)
+      << recorder.All();
+  const std::string all = recorder.All();
+  EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+  EXPECT_EQ(all.find('\r'), std::string::npos) << all;
+  EXPECT_EQ(all.find("\nstate 5 failed"), std::string::npos) << "a forged line: " << all;
+}
+
+// The listing's state bits and hidden keys: on a talk-and-listen key bit 0
+// is listen (part A) and bit 1 talk (part B); keys hidden by the option that
+// hides unreachable selectors are listed, marked hidden.
+TEST_F(HeadlessLoopTest, KeysListTheirPartsAndTheKeysHiddenByAnOption) {
+  test::LocalSimulator sim(
+      settings.Folder(),
+      test::DemoConfigWith({{R"("clientOptions": { "mayControlClientLogins": true,)",
+                             R"("clientOptions": { "mayControlClientLogins": true,
+                                "hideDisabledSelectors": true,)"}}));
+  ASSERT_TRUE(sim.Ready());
+  Recorder recorder(SystemClock::Instance());
+  ASSERT_TRUE(StartLoggedIn(sim, recorder)) << recorder.All();
+  // PL-1 (talk and listen, zones 0 listen and 1 talk) is restored to listen.
+  Type("keys\npress 1 1\nkeys\nrelease 1\n");
+  ASSERT_TRUE(recorder.WaitFor("released 1")) << recorder.All();
+  const std::string all = recorder.All();
+  // The other panels are not logged in: their keys are disabled and hidden.
+  EXPECT_EQ(recorder
+                .TimesOf("key 0 'PANEL 2' label=10002 mode=2 state=0 blink=off indication=0 "
+                         "disabled hidden")
+                .size(),
+            2u)
+      << all;
+  EXPECT_EQ(recorder
+                .TimesOf("key 2 'PRODUCER' label=10003 mode=0 state=0 blink=off "
+                         "indication=0 disabled hidden")
+                .size(),
+            2u)
+      << all;
+  EXPECT_EQ(recorder.TimesOf("key 1 'PL-1' label=10100 mode=2 state=1 ").size(), 1u) << all;
+  EXPECT_EQ(recorder.TimesOf("key 1 'PL-1' label=10100 mode=2 state=3 ").size(), 1u) << all;
+  EXPECT_TRUE(SimulatorLogged(sim, "SELECTOR_TALK_ON label 10100")) << sim.Events();
+  Type("quit\n");
+  ASSERT_TRUE(WaitEnded()) << recorder.All();
 }
 
 // The main window's selector keys from the console: listing them, pressing
