@@ -6,6 +6,7 @@
 #include "config/settings_store.h"
 #include "core/audio_worker.h"
 #include "core/key_looks.h"
+#include "panel/logic/scheme_tables.h"
 #include "runtime/log.h"
 #include "session/dispatch/panel_commands.h"
 #include "session/protocol/message_ids.h"
@@ -589,6 +590,9 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
       RestartAudio(true);
     }
   } else if (command != 0 && panelOpen_ && main_->selectors) {
+    // New user-interface settings may name other images (or a file asked
+    // for has arrived): decided again before the windows reload them.
+    if (command == IDM_REFRESH_USER_INTERFACE_SETTINGS) DecideServerImages();
     RouteToSelectors(event);
   }
   if (const auto* audio = std::get_if<ev::AudioResult>(&event.body)) {
@@ -711,6 +715,7 @@ void CPanelCore::AnswerUpdateQuestion(bool download) {
 void CPanelCore::StartView(View& view) {
   WindowOptions options = parts_.windowOptions;
   options.split = view.index == kSplitWindow;
+  options.groupPtt = parts_.groupPtt;
   view.window = std::make_unique<PanelWindowLogic>(options, store_, clock_, *view.host,
                                                    *windowAudio_, *windowSession_);
   view.window->BeginStart();
@@ -741,9 +746,35 @@ void CPanelCore::OpenPanel() {
   opened.labels = config_.LabelCount();
   opened.serverVersion = VersionWordText(PackVersionWord(session_.ServerVersion()));
   Emit(Event(std::move(opened)));
+  DecideServerImages();
   StartView(*main_);
   RunWindowCommands();
   session_.EnableStatistics();
+}
+
+void CPanelCore::DecideServerImages() {
+  const UserInterfaceSettings settings = config_.GetUserInterfaceSettings();
+  const int scale = SchemeScale(store_.GetGraphicScheme());
+  for (int slot : {kImageSelectorArea, kImageKeyBackground, kImageLogo}) {
+    ServerImageDecision d = DecideServerImage(slot, settings.GetImageFile(slot),
+                                              parts_.dataDirectory, scale, &AppDataFileChecksum);
+    if (d.action == ServerImageDecision::Action::kRequestFile) {
+      // Missing or not the server's version: asked for; the image shown
+      // stays until the file arrives (and the settings are refreshed).
+      session_.SessionQueue().PushCopy(USER_INTERFACE_FILE_REQUEST, 0, d.requestPayload.data(),
+                                       d.requestPayload.size());
+      d.action =
+          serverImages_[static_cast<size_t>(slot)].action == ServerImageDecision::Action::kLoadFile
+              ? ServerImageDecision::Action::kLoadFile
+              : ServerImageDecision::Action::kBuiltIn;
+      if (d.action == ServerImageDecision::Action::kLoadFile) {
+        d.path = serverImages_[static_cast<size_t>(slot)].path;
+      }
+    }
+    if (d.action != ServerImageDecision::Action::kKeepCurrent) {
+      serverImages_[static_cast<size_t>(slot)] = std::move(d);
+    }
+  }
 }
 
 bool CPanelCore::CreateSplitWindow() {
@@ -1122,6 +1153,29 @@ void CPanelCore::ControlKeyClicked(int key, int window) {
   Settle();
 }
 
+bool CPanelCore::ControlKeyPressed(int key, int window) {
+  View* v = ViewOf(window);
+  if (!v || key < 0 || key >= kControlKeyCount) return false;
+  const bool taken = v->window->OnControlKeyPressed(key);
+  Settle();
+  return taken;
+}
+
+bool CPanelCore::ControlKeyReleased(int key, int window) {
+  View* v = ViewOf(window);
+  if (!v || key < 0 || key >= kControlKeyCount) return false;
+  const bool taken = v->window->OnControlKeyReleased(key);
+  Settle();
+  return taken;
+}
+
+void CPanelCore::ConfigurationDialogClosed(bool changed, int window) {
+  View* v = ViewOf(window);
+  if (!v) return;
+  v->window->OnConfigurationDialogClosed(changed);
+  Settle();
+}
+
 void CPanelCore::VolumeSlider(int percent) {
   WindowCommand(window_commands::IDM_VOLUME_SLIDER,
                 static_cast<uint32_t>(std::clamp(percent, 0, 100)));
@@ -1209,10 +1263,10 @@ bool CPanelCore::PressSelector(int i, int zone) {
   return true;
 }
 
-bool CPanelCore::ReleaseSelector(int i) {
+bool CPanelCore::ReleaseSelector(int i, bool inside) {
   View* v = ViewOfSelector(i);
   if (!v) return false;
-  v->selectors->ReleaseKey(i, true);
+  v->selectors->ReleaseKey(i, inside);
   RunWindowCommands();
   return true;
 }

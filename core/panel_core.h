@@ -18,6 +18,8 @@
 // the injected clock; the owner calls Poll at least every NextWaitMs.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -150,7 +152,9 @@ class CPanelCore {
   // index i, in whichever window shows it; false when there is no such key
   // now.
   bool PressSelector(int i, int zone);
-  bool ReleaseSelector(int i);
+  // `inside`: the pointer is still over the key (a locked key in an editing
+  // mode reports a pick only then).
+  bool ReleaseSelector(int i, bool inside = true);
   // A command of the selector logic (editing modes, per-selector actions);
   // false when the panel is not open or the logic does not take it.
   bool SelectorCommand(uint32_t command, uint32_t parameter);
@@ -169,6 +173,14 @@ class CPanelCore {
   bool WindowCommand(uint32_t command, uint32_t parameter, int window = kMainWindow);
   bool SystemCommand(uint32_t command, uint32_t parameter, int window = kMainWindow);
   void ControlKeyClicked(int key, int window = kMainWindow);
+  // Pointer down and up on a control key, for the keys that act while held
+  // (the microphone key with group push-to-talk); true when the key took
+  // them, and then its click does nothing more.
+  bool ControlKeyPressed(int key, int window = kMainWindow);
+  bool ControlKeyReleased(int key, int window = kMainWindow);
+  // The configuration dialog asked for by a "configuration-dialog" request
+  // closed; `changed` when the operator changed a setting in it.
+  void ConfigurationDialogClosed(bool changed, int window = kMainWindow);
   // The master volume slider moved to `percent` (0-100).
   void VolumeSlider(int percent);
   // Keyboard (virtual-key codes of window_logic.h) and characters; true
@@ -210,6 +222,13 @@ class CPanelCore {
   // false when no panel is open, the value is out of range or unchanged.
   bool SetSelectorsPerRow(int perRow);
 
+  // What each window shows for the images the server supplies (slots
+  // kImageSelectorArea, kImageKeyBackground, kImageLogo): the built-in image,
+  // or a file of the data folder to load as an image made for 200 %.
+  const ServerImageDecision& ServerImage(int slot) const {
+    return serverImages_[static_cast<size_t>(std::clamp(slot, 0, 2))];
+  }
+
   CServerSession& Session() { return session_; }
   const CConfigurationData& Configuration() const { return config_; }
   const IClock& Clock() const { return clock_; }
@@ -236,6 +255,9 @@ class CPanelCore {
   void StartAudio();
   void PostAudioResult(ev::AudioResult result);
   void TrackTalk(const PanelRequest& request);
+  // Decides each supplied image again: asks the server (5004) for a file
+  // that is missing or stale, keeps the path of one that is there.
+  void DecideServerImages();
   // Switches the microphone on when selectors are in talk and it is off.
   void MicrophoneFollowsTalk();
   void RouteToSelectors(const CoreEvent& event);
@@ -308,6 +330,7 @@ class CPanelCore {
   bool closeRequested_ = false;  // ... and to end the program
   bool statisticsOpen_ = false;
   int selectorsPerRow_ = 8;
+  std::array<ServerImageDecision, 3> serverImages_{};
 
   std::atomic<bool> quitRequested_{false};
   bool shutDown_ = false;

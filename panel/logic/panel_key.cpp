@@ -52,6 +52,16 @@ std::optional<KeyReport> PanelKey::Release(bool inside) {
     if (inside) return Report();
     return std::nullopt;
   }
+  if (EndPendingParts()) return Report();
+  return std::nullopt;
+}
+
+std::optional<KeyReport> PanelKey::EndHeldParts() {
+  if (EndPendingParts()) return Report(true);
+  return std::nullopt;
+}
+
+bool PanelKey::EndPendingParts() {
   const bool quick = !pressWatch_.Expired();
   bool wentOff = false;
   auto release = [&](bool& latched, bool& pending, bool momentaryOnly) {
@@ -65,14 +75,17 @@ std::optional<KeyReport> PanelKey::Release(bool inside) {
   };
   release(latchedA, pendingA, momentaryOnlyA);
   release(latchedB, pendingB, momentaryOnlyB);
-  if (wentOff) return Report();
-  return std::nullopt;
+  return wentOff;
 }
 
 std::optional<KeyReport> PanelKey::Reset(bool report) {
   disabled = true;
   blink.Stop();
   momentaryOnlyA = false;
+  return ClearParts(report);
+}
+
+std::optional<KeyReport> PanelKey::ClearParts(bool report) {
   const bool anySet = latchedA || latchedB || pendingA || pendingB;
   latchedA = latchedB = pendingA = pendingB = false;
   if (anySet && report) return Report(true);

@@ -120,11 +120,18 @@ class PanelKey {
   // they go off and the key reports. A locked key reports its present state
   // when the release is inside it.
   std::optional<KeyReport> Release(bool inside = true);
+  // Ends the parts a press holds as a release does, whether or not the key
+  // is locked (a key locked while it was held); reports, as a change of the
+  // program's, when a part went off.
+  std::optional<KeyReport> EndHeldParts();
 
   // Disables the key, stops its blinking, drops the momentary-only mark of
   // part A and clears every latched and pending flag; reports state 0 when a
   // flag was set and `report` is true.
   std::optional<KeyReport> Reset(bool report);
+  // Clears every latched and pending flag and nothing else; reports state 0
+  // when a flag was set and `report` is true.
+  std::optional<KeyReport> ClearParts(bool report);
   // Enables the key and clears both hidden marks.
   void Show();
   // Marks the key hidden-by-option and resets it with reporting.
@@ -144,6 +151,8 @@ class PanelKey {
  private:
   bool* LatchOfPart(int part);
   bool* PendingOfPart(int part);
+  // The release rule for the pending parts; true when one went off.
+  bool EndPendingParts();
 
   Stopwatch pressWatch_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "panel/logic/selector_labels.h"
+#include "panel/logic/window_commands.h"
 #include "session/dispatch/panel_commands.h"
 #include "session/protocol/message_ids.h"
 
@@ -44,7 +45,12 @@ void CSelectorPanel::PressKeyWithoutPoint(int i) {
 
 void CSelectorPanel::ReleaseKey(int i, bool inside) {
   if (!InRange(i) || !Key(i).exists) return;
-  Post(Key(i).Release(inside));
+  PanelKey& k = Key(i);
+  // A key locked while it was held (an editing mode began meanwhile) still
+  // lets go of its held parts, inside or not; the release itself reports a
+  // locked key only when it is inside.
+  if (k.locked) Post(k.EndHeldParts());
+  Post(k.Release(inside));
 }
 
 std::vector<int> CSelectorPanel::AdvanceBlink(uint32_t elapsedMs) {
@@ -111,7 +117,18 @@ bool CSelectorPanel::HandleCommand(uint32_t command, uint32_t parameter) {
     case IDM_REBUILD_SELECTORS:
       RebuildSelectors();
       modes_.ReturnToPick();
-      refreshing_ = false;
+      // Only the refresh's own rebuild ends it: another rebuild (the
+      // server's, or one forwarded) may come before the refresh's reset
+      // reports, which must still not send.
+      if (parameter == kRefreshRebuild) {
+        if (refreshRebuildsPending_ > 0) --refreshRebuildsPending_;
+        if (refreshRebuildsPending_ == 0) {
+          refreshing_ = false;
+          refreshTalkLabels_.Fill(false);
+          refreshListenLabels_.Fill(false);
+        }
+        forward = false;
+      }
       break;
     case IDM_SELECTOR_STATUS:
       SelectorStatus(label, static_cast<int>((parameter >> 16) & 0xFF),
@@ -132,6 +149,16 @@ bool CSelectorPanel::HandleCommand(uint32_t command, uint32_t parameter) {
       break;
     case IDM_REVEAL_INACTIVE_SELECTORS_BUTTON:
       RevealInactiveSelectors();
+      break;
+    case window_commands::IDM_MICROPHONE:
+      // Only group push-to-talk makes the microphone key the selectors'; the
+      // split-screen window has none.
+      if (!env_.groupPtt || env_.splitWindow) return false;
+      if (window_commands::IsMicrophoneKeyReport(parameter)) {
+        SetGroupPttMicrophone(window_commands::MicrophoneKeyDown(parameter));
+      } else {
+        ToggleGroupPttMicrophone();
+      }
       break;
     case IDM_SELECTOR_VOLUME_UP:
     case IDM_SELECTOR_VOLUME_UP_KEY:
@@ -302,24 +329,39 @@ void CSelectorPanel::SetSelectorRequests(int i, bool talkChanged, bool talkOn, b
   if (updateDim) s.SetSpeakerDim(dimmingTalkCount_ > 0);
 }
 
-void CSelectorPanel::ToggleGroupPttMicrophone() {
+void CSelectorPanel::SetGroupPttMicrophone(bool on) {
+  if (!env_.groupPtt || on == groupMicrophoneOn_) return;
+  groupMicrophoneOn_ = on;
   IPanelServices& s = env_.services;
-  const bool switchOn = !s.IsCaptureStreamingEnabled();
-  if (!switchOn) s.DisableCaptureStreaming();
+  if (on) {
+    for (int i = first_; i < end_; ++i) {
+      const uint8_t state = stateBytes_[static_cast<size_t>(i)];
+      if (state == 0) continue;
+      const int mode = Key(i).assignment.Mode();
+      const bool talk = (mode == kSelectorModeTalk && (state & kKeyStatePartA) != 0) ||
+                        (mode == kSelectorModeTalkListen && (state & kKeyStatePartB) != 0);
+      const bool listen = IsListenMode(mode) && (state & kKeyStatePartA) != 0;
+      if (talk || listen) SetSelectorRequests(i, talk, talk, listen, listen);
+    }
+    if (s.IsCaptureGraphRunning() && !s.IsCaptureStreamingEnabled()) s.EnableCaptureStreaming();
+    s.ShowMicrophoneKey(true);
+    return;
+  }
+  if (s.IsCaptureStreamingEnabled()) s.DisableCaptureStreaming();
+  s.ShowMicrophoneKey(false);
   for (int i = first_; i < end_; ++i) {
-    const uint8_t state = stateBytes_[static_cast<size_t>(i)];
-    if (state == 0) continue;
-    const int mode = Key(i).assignment.Mode();
-    const bool talk = (mode == kSelectorModeTalk && (state & 1)) ||
-                      (mode == kSelectorModeTalkListen && (state & 2));
-    const bool listen = IsListenMode(mode) && (state & 1);
-    SetSelectorRequests(i, talk, switchOn && talk, listen, switchOn && listen);
-    if (!switchOn) {
-      Post(Key(i).Reset(true));
-      Key(i).Show();
+    // What the group talk switched on goes off, also where the mark was
+    // taken away while the key was held: the marks alone would leave such a
+    // talk on at the server.
+    const bool talk = IsTalking(i);
+    const bool listen = IsListening(i);
+    if (talk || listen) SetSelectorRequests(i, talk, false, listen, false);
+    // The marks go (their reports clear the state bytes); the key keeps its
+    // looks, and a selector locked on by its flags keeps its mark.
+    if (stateBytes_[static_cast<size_t>(i)] != 0 && !lockedOn_[static_cast<size_t>(i)]) {
+      Post(Key(i).ClearParts(true));
     }
   }
-  if (switchOn) s.EnableCaptureStreaming();
 }
 
 }  // namespace cp

@@ -31,8 +31,11 @@
 //    (y, client height - bottom bar height). A selector chosen in the
 //    assignment window: Modes().NewSelector(label, mode). The dial pad's
 //    "Dial": Dial(i, digits).
-//  - With group push-to-talk, the microphone key's command calls
-//    ToggleGroupPttMicrophone().
+//  - With group push-to-talk the microphone key's command (IDM_MICROPHONE)
+//    belongs here: HandleCommand() takes it, with the key's state in the
+//    parameter (window_commands::MicrophoneKeyParameter: held down = on,
+//    released = off) or, from the menu, as a toggle. SetGroupPttMicrophone()
+//    is the same without a command.
 #pragma once
 
 #include <array>
@@ -69,6 +72,12 @@ inline constexpr uint32_t IDM_ARRANGE_MODE = 33016;
 inline constexpr uint32_t IDM_REVEAL_INACTIVE_SELECTORS_BUTTON = 33018;
 }  // namespace selector_commands
 
+// The parameter of the IDM_REBUILD_SELECTORS that a configuration refresh
+// posts to its own window (the server's carry 0). The refresh ends with it,
+// and the main window does not forward it: the split-screen window runs a
+// refresh of its own from the forwarded IDM_CONFIGURATION_CHANGED.
+inline constexpr uint32_t kRefreshRebuild = 1;
+
 // Blink rates of the server's indications (on, off in ms).
 inline constexpr uint32_t kCallBlinkMs = 250;
 
@@ -102,6 +111,9 @@ class CSelectorPanel {
   // coordinates.
   void PressKeyInZone(int i, int zone);
   void PressKeyWithoutPoint(int i);
+  // The pointer let go of key i; `inside` says whether it was still over the
+  // key. A locked key (editing modes) reports only a release inside it, so
+  // sliding off picks nothing; the parts a press holds end either way.
   void ReleaseKey(int i, bool inside = true);
   // Blink tick: advances every blinking key; returns the selector indices
   // whose lit phase changed.
@@ -120,7 +132,13 @@ class CSelectorPanel {
   void RebuildSelectors();
   void SelectorKeyChanged(int i, uint8_t state);
   void SetSelectorRequests(int i, bool talkChanged, bool talkOn, bool listenChanged, bool listenOn);
-  void ToggleGroupPttMicrophone();
+  // Group push-to-talk: on requests talk and listen for every marked
+  // selector and switches the microphone on; off switches the microphone off,
+  // releases what the group talk switched on and clears the marks. Nothing
+  // without group push-to-talk, nor when already in that state.
+  void SetGroupPttMicrophone(bool on);
+  void ToggleGroupPttMicrophone() { SetGroupPttMicrophone(!groupMicrophoneOn_); }
+  bool GroupPttMicrophoneOn() const { return groupMicrophoneOn_; }
   void ConfigurationChanged();
   void SelectorStatus(int label, int status, bool on);
   void CallNotificationOn(int label);
@@ -189,6 +207,16 @@ class CSelectorPanel {
   BitSet callingLabels_{kLabelSetBits};
   BitSet indicatedLabels_{kLabelSetBits};
   bool refreshing_ = false;
+  // Refreshes whose own rebuild has not run yet; refreshing ends with the
+  // last of them.
+  int refreshRebuildsPending_ = 0;
+  // The labels this window's keys carried when its refresh began. The
+  // shared restore sets hold them too, but the server's restore messages
+  // may replace those sets while the refresh runs; these let the window's
+  // own keys find their states again whatever arrived meanwhile.
+  BitSet refreshTalkLabels_{kLabelSetBits};
+  BitSet refreshListenLabels_{kLabelSetBits};
+  bool groupMicrophoneOn_ = false;
   int hovered_ = -1;
   bool reveal_ = false;
   int first_ = 0;

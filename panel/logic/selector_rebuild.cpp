@@ -91,6 +91,9 @@ void CSelectorPanel::RebuildOne(int i, const SelectorEntry& entry, const ClientO
   const int mode = entry.Mode();
 
   if (label == -1) {
+    // A selector hidden at this index before (locked and hidden, or hidden
+    // while unreachable) must not take the break or blank out of the layout.
+    k.hiddenByOption = false;
     k.assignment = {};
     if (env_.emptyPositionsAsBlank || mode == 0) {
       k.emptyPosition = EmptyPosition::kBlankKey;
@@ -191,8 +194,10 @@ void CSelectorPanel::RebuildOne(int i, const SelectorEntry& entry, const ClientO
   if (IsListenMode(mode)) {
     bool restore = false;
     if (bit >= 0) {
-      restore = env_.sets.restoreListenLabels.TestBit(static_cast<uint32_t>(bit));
-      env_.sets.restoreListenLabels.ClearBit(static_cast<uint32_t>(bit));
+      const auto b = static_cast<uint32_t>(bit);
+      restore = env_.sets.restoreListenLabels.TestBit(b) || refreshListenLabels_.TestBit(b);
+      env_.sets.restoreListenLabels.ClearBit(b);
+      refreshListenLabels_.ClearBit(b);
     }
     if (restore || lockedOn) {
       Post(k.ForceOn(mode == kSelectorModeListen ? 1 : 2, keysEnabled));
@@ -202,8 +207,10 @@ void CSelectorPanel::RebuildOne(int i, const SelectorEntry& entry, const ClientO
   if (IsTalkMode(mode)) {
     bool restore = false;
     if (bit >= 0) {
-      restore = env_.sets.restoreTalkLabels.TestBit(static_cast<uint32_t>(bit));
-      env_.sets.restoreTalkLabels.ClearBit(static_cast<uint32_t>(bit));
+      const auto b = static_cast<uint32_t>(bit);
+      restore = env_.sets.restoreTalkLabels.TestBit(b) || refreshTalkLabels_.TestBit(b);
+      env_.sets.restoreTalkLabels.ClearBit(b);
+      refreshTalkLabels_.ClearBit(b);
     }
     if (restore || lockedOn) {
       Post(k.ForceOn(1, keysEnabled));
@@ -218,18 +225,24 @@ void CSelectorPanel::RebuildOne(int i, const SelectorEntry& entry, const ClientO
 }
 
 void CSelectorPanel::ReleaseLeftoverRestores() {
-  auto release = [this](CSharedBitSet& set, uint16_t id) {
+  auto release = [this](CSharedBitSet& set, const BitSet& carried, uint16_t id) {
     const BitSet snapshot = set.Snapshot();
     for (uint16_t b = snapshot.NextSetBit(BitSet::kNoBit); b != BitSet::kNoBit;
          b = snapshot.NextSetBit(b)) {
+      if (carried.TestBit(b)) {
+        // A key of a window carries it (a restore that came in after that
+        // window's rebuild): releasing it would cut a live path.
+        set.ClearBit(b);
+        continue;
+      }
       const int label = kFirstLabelId + b;
       const uint8_t payload[2] = {static_cast<uint8_t>(label), static_cast<uint8_t>(label >> 8)};
       env_.services.SendRequest(id, 0, payload, false);
       set.ClearBit(b);
     }
   };
-  release(env_.sets.restoreTalkLabels, SELECTOR_TALK_OFF);
-  release(env_.sets.restoreListenLabels, SELECTOR_LISTEN_OFF);
+  release(env_.sets.restoreTalkLabels, env_.sets.talkLabels, SELECTOR_TALK_OFF);
+  release(env_.sets.restoreListenLabels, env_.sets.listenLabels, SELECTOR_LISTEN_OFF);
 }
 
 void CSelectorPanel::ConfigurationChanged() {
@@ -237,10 +250,17 @@ void CSelectorPanel::ConfigurationChanged() {
     env_.sets.SaveForRestore();
     modes_.LeavePartyLineForRefresh();
   }
+  for (int i = first_; i < end_; ++i) {
+    const int bit = LabelBit(Key(i).assignment.LabelId());
+    if (bit < 0) continue;
+    if (IsTalking(i)) refreshTalkLabels_.SetBit(static_cast<uint32_t>(bit));
+    if (IsListening(i)) refreshListenLabels_.SetBit(static_cast<uint32_t>(bit));
+  }
   refreshing_ = true;
+  ++refreshRebuildsPending_;
   const bool report = !modes_.IsAssignOrArrange();
   for (PanelKey& k : keys_) Post(k.Reset(report));
-  env_.services.PostCommand(IDM_REBUILD_SELECTORS, 0);
+  env_.services.PostCommand(IDM_REBUILD_SELECTORS, kRefreshRebuild);
 }
 
 void CSelectorPanel::RevealInactiveSelectors() {

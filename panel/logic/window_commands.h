@@ -52,6 +52,21 @@ inline constexpr uint32_t SC_CLOSE = 61536;
 inline constexpr uint32_t SC_RESTORE = 61728;
 inline constexpr uint32_t kKeyParameterMarker = 0xA000A000;
 
+// With group push-to-talk the microphone key is momentary: it reports its
+// press and its release as IDM_MICROPHONE with the key number in bits 0-15
+// and its state in bits 16-23 (bit 16: held down), as a selector key
+// reports. Any other parameter (the menu, a plain click) toggles.
+inline constexpr uint32_t kMicrophoneKeyReport = 3;
+constexpr uint32_t MicrophoneKeyParameter(bool down) {
+  return kMicrophoneKeyReport | (down ? 1u << 16 : 0u);
+}
+constexpr bool IsMicrophoneKeyReport(uint32_t parameter) {
+  return (parameter & 0xFFFF) == kMicrophoneKeyReport;
+}
+constexpr bool MicrophoneKeyDown(uint32_t parameter) {
+  return ((parameter >> 16) & 1) != 0;
+}
+
 // Looks of the two-look control keys.
 inline constexpr int kLookMaximise = 1000;
 inline constexpr int kLookRestore = 1002;

@@ -368,6 +368,37 @@ void PanelWindowLogic::OnControlKeyClicked(int key) {
   OnCommand(k.command, kKeyParameterMarker);
 }
 
+bool PanelWindowLogic::OnControlKeyPressed(int key) {
+  if (!options_.groupPtt || key != kKeyMicrophone || microphoneHeld_) return false;
+  const ControlKeyState& k = keys_[kKeyMicrophone];
+  if (!k.Shown() || k.disabled) return false;
+  KeyChangeScope scope(*this);
+  microphoneHeld_ = true;
+  SetLook(kKeyMicrophone, kLookMicrophoneOn);
+  host_.PostCommand(IDM_MICROPHONE, MicrophoneKeyParameter(true));
+  return true;
+}
+
+bool PanelWindowLogic::OnControlKeyReleased(int key) {
+  // The release of a held microphone key always switches off, also when the
+  // pointer has left the key or the key was disabled meanwhile.
+  if (key != kKeyMicrophone || !microphoneHeld_) return false;
+  KeyChangeScope scope(*this);
+  microphoneHeld_ = false;
+  SetLook(kKeyMicrophone, kLookMicrophoneOff);
+  host_.PostCommand(IDM_MICROPHONE, MicrophoneKeyParameter(false));
+  return true;
+}
+
+void PanelWindowLogic::OnConfigurationDialogClosed(bool changed) {
+  KeyChangeScope scope(*this);
+  ResetKey(kKeyConfiguration);
+  if (!(fullScreen_ || options_.noControls || options_.split)) ShowKey(kKeyConfiguration);
+  if (changed) audio_.RestartAudio();
+  RefreshAudioKeys();
+  touchScreen_ = settings_.GetTouchScreen();
+}
+
 bool PanelWindowLogic::OnCommand(uint32_t command, uint32_t parameter) {
   KeyChangeScope scope(*this);
   switch (command) {
@@ -403,15 +434,12 @@ bool PanelWindowLogic::OnCommand(uint32_t command, uint32_t parameter) {
       ToggleStatusStrip();
       return true;
     case IDM_CONFIGURATION_DIALOG:
+      // The steps after the dialog follow in OnConfigurationDialogClosed.
       host_.RunConfigurationDialog(options_.hardwareModel ? kConfigurationDialogHardware
                                                           : kConfigurationDialog);
-      ResetKey(kKeyConfiguration);
-      ShowKey(kKeyConfiguration);
-      audio_.RestartAudio();
-      RefreshAudioKeys();
-      touchScreen_ = settings_.GetTouchScreen();
       return true;
     case IDM_MICROPHONE:
+      if (options_.groupPtt) return false;  // the selector logic's
       if (!audio_.GraphExists()) return true;
       if (audio_.IsCaptureStreaming()) {
         audio_.DisableCaptureStreaming();
@@ -711,7 +739,7 @@ void PanelWindowLogic::RefreshFeatureKeys(const ClientOptions& own,
   set(kKeyPartyLine, feature(kFeaturePartyLineAdmin));
   set(kKeyAssignment, feature(kFeatureSelectorAssignment));
   set(kKeyArrangement, feature(kFeatureSelectorArrange));
-  set(kKeyGeoMapping, feature(kFeatureGeoMapping));
+  set(kKeyGeoMapping, options_.geoMappingAvailable && feature(kFeatureGeoMapping));
   set(kKeyRevealInactive, feature(kFeatureRevealInactive));
   set(kKeyNextPage, hasNextPage);
   set(kKeyPreviousPage, notFirstPage);

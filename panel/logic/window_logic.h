@@ -21,8 +21,13 @@
 //  - Read ControlKeys(), ControlsShown(), SliderPercent() and the menus to
 //    draw; IWindowHost::ControlKeysChanged() tells when to redraw or lay out
 //    the bottom bar again.
-//  - With group push-to-talk the selector side takes the microphone command
-//    (32880) before it reaches OnCommand().
+//  - With group push-to-talk (WindowOptions::groupPtt) the microphone key is
+//    momentary: pass its pointer down and up to OnControlKeyPressed() /
+//    OnControlKeyReleased(); the command they post (32880 with the key's
+//    state) and the menu's 32880 belong to the selector side, so OnCommand()
+//    returns false for them.
+//  - When the configuration dialog closes, call OnConfigurationDialogClosed()
+//    with whether it changed anything.
 //  - Call End() when the window goes away.
 // Everything runs on the user-interface thread.
 #pragma once
@@ -136,6 +141,12 @@ struct WindowOptions {
   bool split = false;  // the split-screen window
   bool hardwareModel = false;
   bool noControls = false;
+  // "/groupptt": the microphone key is momentary and its command belongs to
+  // the selector logic (group push-to-talk).
+  bool groupPtt = false;
+  // A geo-mapping page can be opened (IDM_GEO_MAPPING has a handler); until
+  // then the geo-mapping key stays hidden whatever the feature bits say.
+  bool geoMappingAvailable = false;
 };
 
 struct ControlKeyState {
@@ -202,6 +213,21 @@ class PanelWindowLogic {
   bool OnSystemCommand(uint32_t command, uint32_t parameter);
   // A click on a control key: two-look keys switch look and command first.
   void OnControlKeyClicked(int key);
+  // Pointer down and up on a control key. Only the microphone key under
+  // group push-to-talk acts on them (a click does nothing more there): the
+  // press posts IDM_MICROPHONE with MicrophoneKeyParameter(true) and shows
+  // the key "on"; the release of that press, wherever it happens, posts
+  // MicrophoneKeyParameter(false) and shows it "off". True when taken.
+  bool OnControlKeyPressed(int key);
+  bool OnControlKeyReleased(int key);
+  bool MicrophoneKeyHeld() const { return microphoneHeld_; }
+
+  // The configuration dialog (opened by IDM_CONFIGURATION_DIALOG through
+  // IWindowHost::RunConfigurationDialog) has closed; `changed` says whether
+  // it changed any setting. Resets and shows the configuration key, restarts
+  // the audio only after a change, refreshes the audio keys and reads
+  // "TouchScreen" again.
+  void OnConfigurationDialogClosed(bool changed);
 
   // Keyboard; `highlightedKey` is the key under the pointer or -1.
   bool OnKeyDown(int virtualKey, int highlightedKey);
@@ -313,6 +339,7 @@ class PanelWindowLogic {
   int hovered_ = -1;
   int keyScopeDepth_ = 0;
   bool dialPadOpen_ = false;
+  bool microphoneHeld_ = false;
   int dialSelector_ = -1;
   std::string lastDigits_;
   WindowShowState showState_ = WindowShowState::kNormal;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "panel/logic/scheme_tables.h"
@@ -486,6 +487,51 @@ TEST_F(RestoredTalkCoreTest, RestoredAndLockedOnTalksSwitchTheMicrophoneOnOnceTh
     heard = core->AudioCounters().bytesSent > 0;
   }
   EXPECT_TRUE(heard) << "nothing was transmitted";
+}
+
+}  // namespace
+}  // namespace cp
+
+namespace cp {
+namespace {
+
+// The server names a logo the data folder does not hold: the panel asks for
+// it once, the server's file arrives and the refreshed settings load it.
+class ServerImageCoreTest : public PanelWindowCoreTest {
+ protected:
+  std::string SimulatorConfig() const override {
+    return test::DemoConfigWith(
+        {{R"("userInterface": {)", R"("userInterface": { "logo": { "name": "logo.png", "file": ")" +
+                                       test::SourceDir() +
+                                       R"(/resources/images/logo_645.png" },)"}});
+  }
+};
+
+TEST_F(ServerImageCoreTest, AMissingLogoIsAskedForOnceAndLoadedWhenItArrives) {
+  const std::string data = settings.Folder() + "/data";
+  std::filesystem::create_directories(data);
+  CoreParts parts;
+  parts.store = &settings.Store();
+  parts.sound = &sound;
+  parts.dataDirectory = data;
+  core = std::make_unique<CPanelCore>(parts);
+  driver = std::make_unique<CoreDriver>(*core);
+  core->Start();
+  ASSERT_TRUE(driver->WaitFor<ev::PanelOpened>()) << driver->Names();
+  ASSERT_TRUE(driver->PollUntil(
+      [&](const CoreEvent&) {
+        return core->ServerImage(kImageLogo).action == ServerImageDecision::Action::kLoadFile;
+      },
+      10000))
+      << sim->Events();
+  EXPECT_EQ(core->ServerImage(kImageLogo).path, data + "/logo.png");
+  EXPECT_TRUE(std::filesystem::exists(data + "/logo.png"));
+  const std::string events = sim->Events();
+  const size_t first = events.find("USER_INTERFACE_FILE_REQUEST");
+  ASSERT_NE(first, std::string::npos) << events;
+  EXPECT_EQ(events.find("USER_INTERFACE_FILE_REQUEST", first + 1), std::string::npos)
+      << "asked again for a file that arrived";
+  EXPECT_EQ(core->ServerImage(kImageSelectorArea).action, ServerImageDecision::Action::kBuiltIn);
 }
 
 }  // namespace

@@ -395,6 +395,46 @@ TEST_F(EditingModesTest, LeavingAModeKeepsLockedOnSelectorsLocked) {
   EXPECT_TRUE(panel->Key(1).latchedA);
 }
 
+// Sliding off a key before letting go picks nothing; letting go inside
+// picks it. A key still held when the mode began lets go of its talk either
+// way, as a state change rather than a pick.
+TEST_F(EditingModesTest, AReleaseOutsideTheKeyPicksNothing) {
+  SetSelectors({{kDesk, 1}, {kSip, 1}});
+  MakePanel();
+  Command(IDM_ARRANGE_MODE);
+  panel->PressKey(0, 0, 0);
+  panel->ReleaseKey(0, /*inside=*/false);
+  Pump();
+  EXPECT_EQ(Mode(), PanelMode::kArrangePick);
+  panel->PressKey(0, 0, 0);
+  panel->ReleaseKey(0, /*inside=*/true);
+  Pump();
+  EXPECT_EQ(Mode(), PanelMode::kArrangePlace);
+  EXPECT_EQ(panel->Modes().SelectedSelector(), 0);
+  panel->ReleaseKey(1, /*inside=*/false);
+  Pump();
+  EXPECT_EQ(Mode(), PanelMode::kArrangePlace);  // nothing placed
+  EXPECT_TRUE(services.Sent(CONFIGURATION_DATA_CLIENT_SELECTORS).empty());
+  Command(IDM_ARRANGE_MODE);
+
+  for (const bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "inside" : "outside");
+    services.requests.clear();
+    panel->PressKey(1, 0, 0);  // held down (a hot key, say) ...
+    Pump();
+    ASSERT_TRUE(panel->IsTalking(1));
+    Command(IDM_ARRANGE_MODE);  // ... while the mode begins
+    clock.Advance(1000);
+    panel->ReleaseKey(1, inside);
+    Pump();
+    EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_ON, SELECTOR_TALK_OFF}));
+    EXPECT_FALSE(panel->IsTalking(1));
+    EXPECT_EQ(panel->Key(1).State(), 0);
+    EXPECT_EQ(Mode(), inside ? PanelMode::kArrangePlace : PanelMode::kArrangePick);
+    Command(IDM_ARRANGE_MODE);
+  }
+}
+
 TEST_F(EditingModesTest, RefreshInArrangementModeKeepsTalksAndMovesNothing) {
   SetSelectors({{kDesk, 1}, {kSip, 1}});
   MakePanel();

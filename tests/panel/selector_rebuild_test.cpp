@@ -41,6 +41,30 @@ TEST_F(SelectorRebuildTest, EmptyPositionsDependOnServerVersion) {
   }
 }
 
+// A break or blank at an index that held a hidden selector takes its place
+// in the layout: the rebuild drops the old key's hidden marks.
+TEST_F(SelectorRebuildTest, EmptyPositionsLoseTheHiddenMarksOfTheKeyBefore) {
+  AddClientLabel(10006, 6, 10, "Offline");                       // never connected
+  SetOwnOptions([](std::span<uint8_t> b) { b[3] = 1; });         // hide disabled selectors
+  const TestSelector hiders[] = {{10002, 1, 0x20}, {10006, 1}};  // locked and hidden; unreachable
+  const std::pair<int, EmptyPosition> empties[] = {
+      {0, EmptyPosition::kBlankKey}, {1, EmptyPosition::kRowBreak}, {2, EmptyPosition::kPageBreak}};
+  for (const TestSelector& hider : hiders) {
+    for (const auto& [mode, expected] : empties) {
+      SCOPED_TRACE(testing::Message() << "label " << hider.label << ", empty mode " << mode);
+      SetSelectors({{10002, 2}, hider});
+      MakePanel();
+      ASSERT_TRUE(panel->Key(1).hiddenByOption);
+      SetSelectors({{10002, 2}, {-1, mode}});
+      panel->HandleCommand(IDM_REBUILD_SELECTORS, 0);
+      Pump();
+      EXPECT_EQ(panel->Key(1).emptyPosition, expected);
+      EXPECT_FALSE(panel->Key(1).hiddenByOption);
+      EXPECT_FALSE(panel->Key(1).hidden);
+    }
+  }
+}
+
 TEST_F(SelectorRebuildTest, OwnClientIsNeverShown) {
   SetSelectors({{kOwnLabel, 3}, {10002, 1}});
   MakePanel();

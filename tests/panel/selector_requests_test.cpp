@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/logic/selector_panel.h"
+#include "panel/logic/window_commands.h"
 #include "session/dispatch/panel_commands.h"
 #include "session/protocol/message_ids.h"
 #include "tests/panel/selector_panel_fixture.h"
@@ -140,30 +141,103 @@ TEST_F(SelectorRequestsTest, VideoSourceListenStartsAStream) {
   EXPECT_TRUE(panel->Key(0).hidden);
 }
 
-TEST_F(SelectorRequestsTest, GroupPushToTalk) {
-  groupPtt = true;
-  SetSelectors({{10002, 1}, {10004, 2}, {10003, 3}});
+// The microphone key with group push-to-talk: held down it talks and
+// listens to every marked selector, released it ends all of that.
+class GroupPushToTalkTest : public SelectorRequestsTest {
+ protected:
+  GroupPushToTalkTest() {
+    groupPtt = true;
+    AddClientLabel(10006, 6, 10, "Desk 6");
+    ConnectClient(6);
+  }
+  bool MicrophoneKey(bool down) {
+    const bool taken = panel->HandleCommand(window_commands::IDM_MICROPHONE,
+                                            window_commands::MicrophoneKeyParameter(down));
+    Pump();
+    return taken;
+  }
+};
+
+TEST_F(GroupPushToTalkTest, HoldingTheMicrophoneKeyTalksToTheMarkedSelectors) {
+  // Talk, listen and a talk-and-listen key marked on its talk half only.
+  SetSelectors({{10002, 1}, {10004, 2}, {10006, 3}});
   MakePanel();
   Tap(0);
   Tap(1);
+  Tap(2, 1);
   EXPECT_TRUE(services.requests.empty());  // keys only mark their destinations
   EXPECT_EQ(panel->StateByte(0), 1);
+  EXPECT_EQ(panel->StateByte(2), 2);
 
-  panel->ToggleGroupPttMicrophone();  // microphone on
-  EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_ON, SELECTOR_LISTEN_ON}));
+  services.events.clear();
+  ASSERT_TRUE(MicrophoneKey(true));
+  EXPECT_EQ(services.Ids(),
+            (std::vector<uint16_t>{SELECTOR_TALK_ON, SELECTOR_LISTEN_ON, SELECTOR_TALK_ON}));
+  EXPECT_EQ(services.requests[0].payload, AssignmentBytes(10002, 1));
+  EXPECT_EQ(services.requests[1].payload, AssignmentBytes(10004, 2));
+  EXPECT_EQ(services.requests[2].payload, AssignmentBytes(10006, 3));
   EXPECT_TRUE(services.streaming);
+  EXPECT_TRUE(services.HasEvent("mic key on"));
+  EXPECT_TRUE(panel->GroupPttMicrophoneOn());
+  // A second press report (key repeat) asks nothing again.
+  ASSERT_TRUE(MicrophoneKey(true));
+  EXPECT_EQ(services.requests.size(), 3u);
 
   services.requests.clear();
-  panel->ToggleGroupPttMicrophone();  // microphone off
-  Pump();
-  EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_OFF, SELECTOR_LISTEN_OFF}));
+  services.events.clear();
+  ASSERT_TRUE(MicrophoneKey(false));
+  EXPECT_EQ(services.Ids(),
+            (std::vector<uint16_t>{SELECTOR_TALK_OFF, SELECTOR_LISTEN_OFF, SELECTOR_TALK_OFF}));
   EXPECT_FALSE(services.streaming);
-  for (int i : {0, 1}) {
-    EXPECT_EQ(panel->StateByte(i), 0);
-    EXPECT_EQ(panel->Key(i).State(), 0);
-    EXPECT_FALSE(panel->Key(i).disabled);
+  EXPECT_EQ(services.events.front(), "disable");
+  EXPECT_TRUE(services.HasEvent("mic key off"));
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(panel->StateByte(i), 0) << i;
+    EXPECT_EQ(panel->Key(i).State(), 0) << i;
+    EXPECT_FALSE(panel->Key(i).disabled) << i;
   }
   EXPECT_EQ(panel->ActiveTalkCount(), 0);
+  EXPECT_FALSE(sets.talkLabels.TestBit(2));
+  EXPECT_FALSE(sets.listenLabels.TestBit(4));
+
+  // Released again with nothing on: nothing to send.
+  services.requests.clear();
+  ASSERT_TRUE(MicrophoneKey(false));
+  EXPECT_TRUE(services.requests.empty());
+}
+
+TEST_F(GroupPushToTalkTest, AMarkTakenAwayWhileTalkingIsStillReleased) {
+  SetSelectors({{10002, 1}, {10004, 1}});
+  MakePanel();
+  Tap(0);
+  ASSERT_TRUE(MicrophoneKey(true));
+  Tap(0);  // unmarked while the microphone key is held
+  Tap(1);  // marked while held: it joins at the next press, not now
+  EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_ON}));
+  services.requests.clear();
+  ASSERT_TRUE(MicrophoneKey(false));
+  ASSERT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_OFF}));
+  EXPECT_EQ(services.requests[0].payload, AssignmentBytes(10002, 1));
+  EXPECT_EQ(panel->StateByte(1), 0);
+}
+
+TEST_F(GroupPushToTalkTest, MenuTogglesAndOnlyTheMainWindowTakesTheCommand) {
+  SetSelectors({{10002, 1}});
+  MakePanel();
+  Tap(0);
+  // The menu's command (parameter 0) toggles.
+  ASSERT_TRUE(panel->HandleCommand(window_commands::IDM_MICROPHONE, 0));
+  EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_ON}));
+  ASSERT_TRUE(panel->HandleCommand(window_commands::IDM_MICROPHONE, 0));
+  EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_ON, SELECTOR_TALK_OFF}));
+
+  MakePanel(/*split=*/true);
+  EXPECT_FALSE(panel->HandleCommand(window_commands::IDM_MICROPHONE,
+                                    window_commands::MicrophoneKeyParameter(true)));
+  groupPtt = false;
+  MakePanel();
+  EXPECT_FALSE(panel->HandleCommand(window_commands::IDM_MICROPHONE,
+                                    window_commands::MicrophoneKeyParameter(true)));
 }
 
 TEST_F(SelectorRequestsTest, RefreshRequestsLatchedTalksAgainAndReleasesRemovedOnes) {
@@ -190,6 +264,58 @@ TEST_F(SelectorRequestsTest, RefreshRequestsLatchedTalksAgainAndReleasesRemovedO
   EXPECT_FALSE(sets.talkLabels.TestBit(4));
   EXPECT_TRUE(sets.talkLabels.TestBit(2));
   EXPECT_EQ(restoreTalk.Snapshot().NextSetBit(BitSet::kNoBit), BitSet::kNoBit);
+}
+
+// The split-screen window's refresh comes forwarded by the main window, and
+// a rebuild (the server's, or forwarded) may come before the reports of its
+// reset keys: the refresh must go on until its own rebuild, so the keys send
+// no "off" for talks and listens they carry on.
+TEST_F(SelectorRequestsTest, RefreshSendsNoOffWhenARebuildComesBeforeItsReports) {
+  SetSelectors({{10003, 1}, {10004, 1}, {10002, 3}}, /*split=*/1);
+  MakePanel(/*split=*/true);
+  Tap(1);
+  Tap(2, 0);
+  Tap(2, 1);
+  ASSERT_EQ(panel->Key(2).State(), 3);
+  services.requests.clear();
+
+  sets.SaveForRestore();  // the main window's part of the refresh
+  panel->HandleCommand(IDM_CONFIGURATION_CHANGED, 0);
+  panel->HandleCommand(IDM_REBUILD_SELECTORS, 0);
+  EXPECT_TRUE(panel->Refreshing());
+  Pump();
+  EXPECT_FALSE(panel->Refreshing());
+  EXPECT_TRUE(services.Sent(SELECTOR_TALK_OFF).empty());
+  EXPECT_TRUE(services.Sent(SELECTOR_LISTEN_OFF).empty());
+  EXPECT_EQ(panel->Key(1).State(), 1);
+  EXPECT_EQ(panel->Key(2).State(), 3);
+  EXPECT_TRUE(panel->IsTalking(1));
+  EXPECT_TRUE(panel->IsListening(2));
+  EXPECT_EQ(panel->ActiveTalkCount(), 2);
+  EXPECT_TRUE(services.streaming);
+}
+
+// The server's restore messages replace the shared restore sets, also while
+// a refresh runs: the window's keys still find their own states, and a
+// label that a key of the other window carries is not released.
+TEST_F(SelectorRequestsTest, ARestoreArrivingDuringARefreshLosesNoState) {
+  SetSelectors({{10002, 2}, {10004, 2}}, /*split=*/1);
+  MakePanel(/*split=*/true);
+  Tap(1);
+  ASSERT_TRUE(panel->IsListening(1));
+  sets.listenLabels.SetBit(2);  // the main window's key listens to 10002
+  services.requests.clear();
+
+  sets.SaveForRestore();  // the main window's part of the refresh
+  panel->HandleCommand(IDM_CONFIGURATION_CHANGED, 0);
+  BitSet fromServer{kLabelSetBits};
+  fromServer.SetBit(2);
+  restoreListen.Assign(fromServer);  // the server's restore, meanwhile
+  Pump();
+  EXPECT_TRUE(services.Sent(SELECTOR_LISTEN_OFF).empty());
+  EXPECT_TRUE(panel->IsListening(1));
+  EXPECT_EQ(panel->Key(1).State(), 1);
+  EXPECT_EQ(restoreListen.Snapshot().NextSetBit(BitSet::kNoBit), BitSet::kNoBit);
 }
 
 TEST_F(SelectorRequestsTest, RestoresAfterLoginAndLockedOnSelectors) {

@@ -40,7 +40,10 @@ class RecordingHost : public IWindowHost {
   void PostSystemCommand(uint32_t c, uint32_t p) override {
     Record("syscommand " + std::to_string(c) + (p == kKeyParameterMarker ? " key" : ""));
   }
-  void PostCommand(uint32_t c, uint32_t) override { Record("post " + std::to_string(c)); }
+  void PostCommand(uint32_t c, uint32_t p) override {
+    Record("post " + std::to_string(c));
+    posted.emplace_back(c, p);
+  }
   void DestroyWindow() override { Record("destroy"); }
   void EndPanel(PanelEnd r) override { Record(r == PanelEnd::kOk ? "end OK" : "end other"); }
   bool AskYesNo(const std::string& text, const std::string& title) override {
@@ -85,6 +88,7 @@ class RecordingHost : public IWindowHost {
   std::vector<std::string> Take() { return std::exchange(events, {}); }
 
   std::vector<std::string> events;
+  std::vector<std::pair<uint32_t, uint32_t>> posted;
   WindowRegion region = WindowRegion::kNone;
   bool topmost = false;
   bool taskbarVisible = true;
@@ -288,9 +292,9 @@ TEST_F(WindowLogicTest, FeatureKeysFromPermissionsVersionAndPages) {
   v3.minor = 9;
   const Case cases[] = {
       {0, v4, false, false, false, "", kLookRevealInactive},
-      {0x7F, v4, false, false, true, "13 14 15 16 17 20 ", kLookInactiveHidden},
+      {0x7F, v4, false, false, true, "13 14 15 17 20 ", kLookInactiveHidden},
       {1 << 3, v4, true, false, false, "14 18 ", kLookRevealInactive},
-      {1 << 6 | 1 << 5, v4, false, true, false, "15 16 19 ", kLookRevealInactive},
+      {1 << 6 | 1 << 5, v4, false, true, false, "15 19 ", kLookRevealInactive},
       {0, v3, true, true, false, "17 18 19 ", kLookRevealInactive},  // older servers: key 17
       {1 << 2, v4, false, false, false, "", kLookRevealInactive},    // dial pad: hovered only
   };
@@ -313,6 +317,23 @@ TEST_F(WindowLogicTest, FeatureKeysFromPermissionsVersionAndPages) {
   logic->RefreshFeatureKeys(own, v4, true, false);
   logic->RefreshFeatureKeys(own, v4, true, false);
   EXPECT_EQ(host.layouts, layouts + 1);
+}
+
+// The geo-mapping key has no handler for its command until a geo-mapping
+// page can be opened: feature bit 5 alone does not show it.
+TEST_F(WindowLogicTest, GeoMappingKeyOnlyWithItsService) {
+  VersionRecord v4;
+  v4.major = 4;
+  ClientOptions own;
+  own.SetU16(14, 1 << 5);
+  for (const bool available : {false, true}) {
+    WindowOptions options;
+    options.geoMappingAvailable = available;
+    Start(options);
+    logic->RefreshFeatureKeys(own, v4, false, false);
+    EXPECT_EQ(Key(kKeyGeoMapping).Shown(), available);
+    EXPECT_EQ(ShownKeys().find("16 ") != std::string::npos, available);
+  }
 }
 
 TEST_F(WindowLogicTest, MasterVolumeStepsLimitsMenuAndSlider) {
@@ -701,12 +722,20 @@ TEST_F(WindowLogicTest, TimersFireOnceHoweverLateAndStatisticsStopWhenClosed) {
 
 TEST_F(WindowLogicTest, LogoutConfigurationAndTouchHover) {
   Start();
+  // The audio restarts only when the dialog reports a change; the after
+  // steps wait for the dialog to close.
   logic->OnCommand(IDM_CONFIGURATION_DIALOG, 0);
+  EXPECT_EQ(host.CountOf("configuration 133"), 1);
   store->SetTouchScreen(true);
   EXPECT_FALSE(logic->TouchScreen());
-  logic->OnCommand(IDM_CONFIGURATION_DIALOG, 0);
+  logic->OnConfigurationDialogClosed(false);
   EXPECT_TRUE(logic->TouchScreen());
-  EXPECT_EQ(audio.restarts, 2);
+  EXPECT_EQ(audio.restarts, 0);
+  EXPECT_TRUE(Key(kKeyConfiguration).Shown());
+  EXPECT_FALSE(Key(kKeyConfiguration).disabled);
+  logic->OnCommand(IDM_CONFIGURATION_DIALOG, 0);
+  logic->OnConfigurationDialogClosed(true);
+  EXPECT_EQ(audio.restarts, 1);
   EXPECT_EQ(host.CountOf("configuration 133"), 2);
 
   ClientOptions own;
@@ -754,6 +783,39 @@ TEST_F(WindowLogicTest, DialPadTogglesDialsAndRemembersTheDigits) {
   logic->OnRightButton(41, {});
   logic->OnCommand(IDM_DIAL_PAD, 0);
   EXPECT_EQ(host.Take(), std::vector<std::string>{"dial pad 628 41 []"});
+}
+
+// With group push-to-talk the microphone key is momentary: its press and
+// its release each post the microphone command with the key's state, for the
+// selector logic; the menu's command is the selector logic's too.
+TEST_F(WindowLogicTest, GroupPushToTalkMicrophoneKeyReportsPressAndRelease) {
+  WindowOptions options;
+  options.groupPtt = true;
+  Start(options);
+  ASSERT_TRUE(Key(kKeyMicrophone).Shown());
+  EXPECT_FALSE(logic->OnControlKeyReleased(kKeyMicrophone));  // nothing held
+  EXPECT_FALSE(logic->OnControlKeyPressed(kKeySpeaker));
+  EXPECT_TRUE(host.posted.empty());
+
+  EXPECT_TRUE(logic->OnControlKeyPressed(kKeyMicrophone));
+  EXPECT_EQ(Key(kKeyMicrophone).look, kLookMicrophoneOn);
+  EXPECT_TRUE(logic->MicrophoneKeyHeld());
+  EXPECT_FALSE(logic->OnControlKeyPressed(kKeyMicrophone));  // already held
+  EXPECT_TRUE(logic->OnControlKeyReleased(kKeyMicrophone));
+  EXPECT_EQ(Key(kKeyMicrophone).look, kLookMicrophoneOff);
+  EXPECT_EQ(host.posted, (std::vector<std::pair<uint32_t, uint32_t>>{
+                             {IDM_MICROPHONE, MicrophoneKeyParameter(true)},
+                             {IDM_MICROPHONE, MicrophoneKeyParameter(false)}}));
+  EXPECT_FALSE(logic->OnCommand(IDM_MICROPHONE, 0));
+  EXPECT_FALSE(audio.streaming);
+
+  // Without group push-to-talk the key is a click key as before.
+  Start();
+  host.posted.clear();
+  EXPECT_FALSE(logic->OnControlKeyPressed(kKeyMicrophone));
+  EXPECT_TRUE(logic->OnCommand(IDM_MICROPHONE, 0));
+  EXPECT_TRUE(audio.streaming);
+  EXPECT_TRUE(host.posted.empty());
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// Group push-to-talk over the core against the simulator: selector keys only
+// mark their destinations; holding the microphone key talks and listens to
+// every marked one, letting go ends all of it and clears the marks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "panel/logic/scheme_tables.h"
+#include "panel/logic/window_commands.h"
+#include "session/dispatch/panel_commands.h"
+#include "tests/core/core_harness.h"
+#include "tests/support/log_capture.h"
+
+namespace cp {
+namespace {
+
+using test::CoreDriver;
+namespace wc = window_commands;
+
+// Demo selectors: 10 TONE 1K (10500, listen), 11 LOOPBACK (10501, talk).
+constexpr int kToneSelector = 10;
+constexpr int kLoopbackSelector = 11;
+
+class GroupPttCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetAddressTableSource(&test::OnlyLoopbackTwo);
+    sim = std::make_unique<test::LocalSimulator>(settings.Folder());
+    ASSERT_TRUE(sim->Ready()) << test::ReadFileBytes(settings.Folder() + "/sim-stderr.txt");
+    settings.ServerAt(sim->TcpPort());
+  }
+  void TearDown() override {
+    if (core) core->Shutdown();
+    SetAddressTableSource(nullptr);
+  }
+  void OpenPanel() {
+    CoreParts parts;
+    parts.store = &settings.Store();
+    parts.sound = &sound;
+    parts.groupPtt = true;
+    parts.windowOptions.groupPtt = true;
+    core = std::make_unique<CPanelCore>(parts);
+    driver = std::make_unique<CoreDriver>(*core);
+    core->Start();
+    ASSERT_TRUE(driver->WaitFor<ev::PanelOpened>()) << driver->Names();
+    ASSERT_TRUE(driver->WaitFor<ev::AudioResult>()) << driver->Names();
+  }
+  // How often the simulator has logged `text` so far.
+  int Logged(const std::string& text) const {
+    const std::string events = sim->Events();
+    int n = 0;
+    for (size_t at = events.find(text); at != std::string::npos; at = events.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  // Polls until the simulator has logged `text` `times` times.
+  bool WaitLogged(const std::string& text, int times = 1) {
+    for (int i = 0; i < 100; ++i) {
+      if (Logged(text) >= times) return true;
+      driver->PollFor(50);
+    }
+    return false;
+  }
+  void Tap(int selector) {
+    ASSERT_TRUE(core->PressSelector(selector, -1)) << selector;
+    ASSERT_TRUE(core->ReleaseSelector(selector)) << selector;
+  }
+  int MicrophoneLook() const {
+    return core->Window()->ControlKeys()[static_cast<size_t>(control_key::kKeyMicrophone)].look;
+  }
+
+  test::LogCapture log;
+  test::PanelSettings settings;
+  MemorySoundSystem sound;
+  std::unique_ptr<test::LocalSimulator> sim;
+  std::unique_ptr<CPanelCore> core;
+  std::unique_ptr<CoreDriver> driver;
+};
+
+TEST_F(GroupPttCoreTest, TheMicrophoneKeyTalksToTheMarkedSelectorsWhileHeld) {
+  OpenPanel();
+  Tap(kToneSelector);
+  Tap(kLoopbackSelector);
+  const CSelectorPanel& keys = *core->Selectors();
+  EXPECT_NE(keys.StateByte(kToneSelector), 0);
+  EXPECT_NE(keys.StateByte(kLoopbackSelector), 0);
+  driver->PollFor(300);
+  EXPECT_EQ(Logged("SELECTOR_TALK_ON label 10501"), 0) << sim->Events();
+  EXPECT_EQ(Logged("SELECTOR_LISTEN_ON label 10500"), 0) << sim->Events();
+
+  // Held down: the marked talk and listen go to the server.
+  ASSERT_TRUE(core->WindowCommand(wc::IDM_MICROPHONE, wc::MicrophoneKeyParameter(true)));
+  ASSERT_TRUE(WaitLogged("SELECTOR_TALK_ON label 10501")) << sim->Events();
+  ASSERT_TRUE(WaitLogged("SELECTOR_LISTEN_ON label 10500")) << sim->Events();
+  EXPECT_TRUE(keys.IsTalking(kLoopbackSelector));
+  EXPECT_TRUE(keys.IsListening(kToneSelector));
+  EXPECT_EQ(MicrophoneLook(), wc::kLookMicrophoneOn);
+
+  // Let go: both end, the marks are cleared.
+  ASSERT_TRUE(core->WindowCommand(wc::IDM_MICROPHONE, wc::MicrophoneKeyParameter(false)));
+  ASSERT_TRUE(WaitLogged("SELECTOR_TALK_OFF label 10501")) << sim->Events();
+  ASSERT_TRUE(WaitLogged("SELECTOR_LISTEN_OFF label 10500")) << sim->Events();
+  EXPECT_FALSE(keys.IsTalking(kLoopbackSelector));
+  EXPECT_FALSE(keys.IsListening(kToneSelector));
+  EXPECT_EQ(keys.StateByte(kToneSelector), 0);
+  EXPECT_EQ(keys.StateByte(kLoopbackSelector), 0);
+  EXPECT_EQ(MicrophoneLook(), wc::kLookMicrophoneOff);
+
+  // The next press talks to nothing: no further requests for them.
+  ASSERT_TRUE(core->WindowCommand(wc::IDM_MICROPHONE, wc::MicrophoneKeyParameter(true)));
+  ASSERT_TRUE(core->WindowCommand(wc::IDM_MICROPHONE, wc::MicrophoneKeyParameter(false)));
+  driver->PollFor(300);
+  EXPECT_EQ(Logged("SELECTOR_TALK_ON label 10501"), 1) << sim->Events();
+  EXPECT_EQ(Logged("SELECTOR_LISTEN_ON label 10500"), 1) << sim->Events();
+}
+
+}  // namespace
+}  // namespace cp
