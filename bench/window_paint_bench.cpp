@@ -1,9 +1,13 @@
 // Drawing cost of the key panel: a full repaint of one page of 1100 selector
-// keys, and a blink tick that repaints only the keys whose phase changed
-// (its counter "painted" shows how many keys were drawn). Drawn offscreen
-// into the window's own backing store.
+// keys; a page turn to 1100 keys never drawn before (every name laid out
+// anew); a resize of the window by a few pixels (laid out and drawn again);
+// and a blink tick that repaints only the keys whose phase changed (its
+// counter "painted" shows how many keys were drawn). Drawn offscreen into the
+// window's own backing store. A page turn and a resize must stay within one
+// 60 Hz frame (16.7 ms) in both looks.
 #include <benchmark/benchmark.h>
 
+#include <QEvent>
 #include <QRegion>
 
 #include <memory>
@@ -57,6 +61,16 @@ struct Panel {
   }
 };
 
+// Counts the paint events of the widget it filters.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
 void BM_FullPageRepaint(benchmark::State& state) {
   Panel panel(state.range(0) == 0 ? SelectorStyle::kModern : SelectorStyle::kClassic);
   int onPage = 0;
@@ -67,6 +81,48 @@ void BM_FullPageRepaint(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "Modern" : "Classic");
 }
 BENCHMARK(BM_FullPageRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Every key gets a name it has not shown before, as on a page not yet drawn.
+void BM_PageTurn(benchmark::State& state) {
+  Panel panel(state.range(0) == 0 ? SelectorStyle::kModern : SelectorStyle::kClassic);
+  int turn = 0;
+  for (auto _ : state) {
+    ++turn;
+    for (int i = 0; i < kMaxSelectors; ++i) {
+      panel.keys[static_cast<size_t>(i)].texts[kTextName] =
+          "Page " + std::to_string(turn) + " Key " + std::to_string(i);
+    }
+    panel.view->LayOut();
+    panel.view->repaint();
+  }
+  state.counters["painted"] = static_cast<double>(panel.view->LastPaintedKeys().size());
+  state.SetLabel(state.range(0) == 0 ? "Modern" : "Classic");
+}
+BENCHMARK(BM_PageTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The window one pixel wider, then narrower again: laid out and drawn whole.
+void BM_Resize(benchmark::State& state) {
+  Panel panel(state.range(0) == 0 ? SelectorStyle::kModern : SelectorStyle::kClassic);
+  const QSize base = panel.view->size();
+  bool wide = false;
+  PaintCounter paints;
+  panel.view->installEventFilter(&paints);
+  for (auto _ : state) {
+    wide = !wide;
+    // The resize and the repaint it asks for, as the event loop delivers them.
+    panel.view->resize(base.width() + (wide ? 1 : 0), base.height());
+    QCoreApplication::sendPostedEvents();
+  }
+  state.counters["paints"] =
+      benchmark::Counter(static_cast<double>(paints.count), benchmark::Counter::kAvgIterations);
+  if (panel.view->width() == base.width() && wide) state.SkipWithError("the window kept its size");
+  if (paints.count != static_cast<int>(state.iterations())) {
+    state.SkipWithError("not one paint per resize");
+  }
+  state.counters["painted"] = static_cast<double>(panel.view->LastPaintedKeys().size());
+  state.SetLabel(state.range(0) == 0 ? "Modern" : "Classic");
+}
+BENCHMARK(BM_Resize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_BlinkTick(benchmark::State& state) {
   Panel panel(SelectorStyle::kModern);

@@ -1,5 +1,6 @@
 #include "config/settings_store.h"
 
+#include "config/secret_wipe.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -196,14 +197,18 @@ bool CSettingsStore::SetString(std::string_view name, std::string_view value) {
 
 std::string CSettingsStore::GetPassword(size_t capacity) {
   SecretLookup r = secrets_->Lookup(SecretAccount());
-  if (r.status != SecretStatus::kFound || Utf8Length(r.value) > capacity) return {};
-  return std::move(r.value);
+  WipeOnExit wipe(r.value);
+  std::string password;
+  // Copied, not moved: a moved-from short string keeps its bytes.
+  if (r.status == SecretStatus::kFound && Utf8Length(r.value) <= capacity) password = r.value;
+  return password;
 }
 
 bool CSettingsStore::SetPassword(std::string_view password) {
   password = password.substr(0, password.find('\0'));
   const std::string account = SecretAccount();
-  const SecretLookup current = secrets_->Lookup(account);
+  SecretLookup current = secrets_->Lookup(account);
+  WipeOnExit wipe(current.value);
   if (current.status == SecretStatus::kFound && current.value == password) return false;
   return secrets_->Store(account, password);
 }
@@ -215,6 +220,13 @@ std::string CSettingsStore::GetMachineWideString(std::string_view name,
     if (auto v = root->ReadString(name, capacity)) return *v;
   }
   return std::string(defaultValue);
+}
+
+bool CSettingsStore::GetGlobalHotKeysUnrestricted() const {
+  if (auto root = SettingsKey::OpenForRead(locations_.MachineWideRoot())) {
+    if (auto v = root->ReadNumber("GlobalHotKeysUnrestricted")) return *v != 0;
+  }
+  return false;
 }
 
 CSettingsStore& GlobalSettingsStore() {

@@ -146,6 +146,10 @@ class CSettingsStore {
   // secrets that must come from the administrator.
   std::string GetMachineWideString(std::string_view name, std::string_view defaultValue,
                                    size_t capacity = kMachineWideStringCapacity) const;
+  // "GlobalHotKeysUnrestricted" (machine-wide root, number, default 0): a
+  // dedicated panel machine takes every selector hot key machine-wide, not
+  // only those with Ctrl or Alt, the function keys and the keypad.
+  bool GetGlobalHotKeysUnrestricted() const;
 
   // Folders of the current profile in the two locations.
   std::string MachineWideProfileFolder() const;

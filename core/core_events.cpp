@@ -28,9 +28,97 @@ struct NameOf {
   }
   const char* operator()(const ev::WindowRequest&) const { return "WINDOW_REQUEST"; }
   const char* operator()(const ev::KeysChanged&) const { return "KEYS_CHANGED"; }
+  const char* operator()(const ev::DialogAnswered&) const { return "DIALOG_ANSWERED"; }
+};
+
+WindowRequestText T(const char* what, int value, std::string text = {}) {
+  WindowRequestText t;
+  t.what = what;
+  t.value = value;
+  t.text = std::move(text);
+  return t;
+}
+
+struct RequestText {
+  WindowRequestText operator()(const req::Topmost& r) const { return T("topmost", r.on); }
+  WindowRequestText operator()(const req::Caption& r) const { return T("caption", r.shown); }
+  WindowRequestText operator()(const req::Region& r) const { return T("region", r.region); }
+  WindowRequestText operator()(const req::ControlKeys& r) const {
+    return T("control-keys", r.shown);
+  }
+  WindowRequestText operator()(const req::ShowState& r) const { return T("show-state", r.state); }
+  WindowRequestText operator()(const req::StatusStrip& r) const {
+    return T("status-strip", r.shown);
+  }
+  WindowRequestText operator()(const req::SystemCommand& r) const {
+    return T("system-command", static_cast<int>(r.command), std::to_string(r.parameter));
+  }
+  WindowRequestText operator()(const req::Beep&) const { return T("beep", 0); }
+  WindowRequestText operator()(const req::ControlKeysChanged& r) const {
+    return T("control-keys-changed", r.layOutBottomBar);
+  }
+  WindowRequestText operator()(const req::Page& r) const { return T("page", r.page); }
+  WindowRequestText operator()(const req::Shutdown&) const { return T("shutdown", 0); }
+  WindowRequestText operator()(const req::Closed&) const { return T("closed", 0); }
+  WindowRequestText operator()(const req::MicrophoneKey& r) const {
+    return T("microphone-key", r.on);
+  }
+  WindowRequestText operator()(const req::BringToFront&) const { return T("bring-to-front", 0); }
+  WindowRequestText operator()(const req::LayOutKeys& r) const {
+    return T("lay-out-keys", r.selectorsPerRow);
+  }
+  WindowRequestText operator()(const req::BringKeyIntoView& r) const {
+    return T("bring-key-into-view", r.selector);
+  }
+  WindowRequestText operator()(const req::RefreshFeatureKeys&) const {
+    return T("refresh-feature-keys", 0);
+  }
+  WindowRequestText operator()(const req::ControlKeyLook& r) const {
+    return T("control-key-look", r.key, std::to_string(r.look));
+  }
+  WindowRequestText operator()(const req::Message& r) const { return T("message", 0, r.text); }
+  WindowRequestText operator()(const req::SplitWindow& r) const {
+    return T("split-window", r.open);
+  }
+};
+
+struct DialogText {
+  WindowRequestText operator()(const dlg::Configuration& d) const {
+    return T("configuration-dialog", d.layout);
+  }
+  WindowRequestText operator()(const dlg::Statistics& d) const {
+    switch (d.action) {
+      case dlg::Statistics::kOpen:
+        return T("statistics", 1);
+      case dlg::Statistics::kRefresh:
+        return T("statistics-refresh", 0);
+      case dlg::Statistics::kClose:
+        break;
+    }
+    return T("statistics", 0);
+  }
+  WindowRequestText operator()(const dlg::Assignment& d) const {
+    return T("assignment-window", d.shown);
+  }
+  WindowRequestText operator()(const dlg::DialPad& d) const {
+    if (!d.shown) return T("dial-pad-close", 0);
+    return T("dial-pad", d.selector, d.digits);
+  }
+  WindowRequestText operator()(const dlg::About&) const { return T("about", 0); }
+  WindowRequestText operator()(const dlg::ShutdownQuestion& d) const {
+    return T("shutdown-question", 0, d.text);
+  }
 };
 
 }  // namespace
+
+WindowRequestText DescribeWindowRequest(const WindowRequestBody& body) {
+  return std::visit(RequestText{}, body);
+}
+
+WindowRequestText DescribeDialog(const DialogRequest& request) {
+  return std::visit(DialogText{}, request);
+}
 
 const char* CoreEventName(const CoreEvent& event) {
   if (event.command != 0) {

@@ -101,33 +101,173 @@ struct UpdateProgress {
   std::string component;
 };
 struct UpdateInstallerLaunched {};
-// A request of the panel logic to its window, for the front-end. `what`:
-//   "topmost" 0/1, "caption" 0/1, "region" (0 none, 1 the whole window,
-//   2 the selector area), "control-keys" 0/1 shown, "show-state" (0 normal,
-//   1 maximised, 2 minimised), "status-strip" 0/1, "system-command" (value:
-//   61472 minimise, 61488 maximise, 61536 close, 61728 restore, 16 about;
-//   text: the parameter to pass back with CPanelCore::SystemCommand),
-//   "beep", "control-keys-changed" (value 1: lay out the bottom bar again),
-//   "configuration-dialog" (value: the dialog), "statistics" (open),
-//   "statistics-refresh", "close-secondary", "dial-pad" (value: selector,
-//   text: the digits last dialled), "dial-pad-close", "page" (value: the
-//   page now shown), "shutdown", "closed" (the panel window was closed: the
-//   program ends), "microphone-key" 0/1, "bring-to-front",
-//   "lay-out-keys" (value: selectors per row), "bring-key-into-view"
-//   (value: selector), "refresh-feature-keys", "control-key-look" (value:
-//   key, text: look), "message" (text), "assignment-window" 1/0 (show or
-//   close the labels to choose a new selector from; the choice goes to
-//   CPanelCore::NewSelector), "split-window" 1/0 (open or close the
-//   split-screen window; its own requests follow with window 1).
+}  // namespace ev
+
+// What the panel logic asks of its window, one kind each, for the front-end
+// to apply with its window manager's means.
+namespace req {
+struct Topmost {
+  bool on = false;
+};
+// Adds or removes the caption bar (the keys stay where they are).
+struct Caption {
+  bool shown = false;
+};
+// 0 no region, 1 the whole window, 2 the selector area (compact).
+struct Region {
+  int region = 0;
+};
+struct ControlKeys {
+  bool shown = false;
+};
+// 0 normal, 1 maximised, 2 minimised.
+struct ShowState {
+  int state = 0;
+};
+struct StatusStrip {
+  bool shown = false;
+};
+// A system command to hand back with CPanelCore::SystemCommand, with its
+// parameter (a control key's mark says the key already shows its new
+// look): 61472 minimise, 61488 maximise, 61536 close, 61728 restore.
+struct SystemCommand {
+  uint32_t command = 0;
+  uint32_t parameter = 0;
+};
+struct Beep {};
+// The control keys changed; `layOutBottomBar` when one changed its
+// visibility.
+struct ControlKeysChanged {
+  bool layOutBottomBar = false;
+};
+// The page now shown.
+struct Page {
+  int page = 0;
+};
+// The operator agreed to shut down: the program ends.
+struct Shutdown {};
+// The panel window was closed: the program ends.
+struct Closed {};
+struct MicrophoneKey {
+  bool on = false;
+};
+struct BringToFront {};
+// Apply the selectors per row, size the window and lay out every key.
+struct LayOutKeys {
+  int selectorsPerRow = 0;
+};
+struct BringKeyIntoView {
+  int selector = 0;
+};
+struct RefreshFeatureKeys {};
+struct ControlKeyLook {
+  int key = 0;
+  int look = 0;
+};
+struct Message {
+  std::string text;
+};
+// Open or close the split-screen window (main window only); its own
+// requests follow with window kSplitWindow.
+struct SplitWindow {
+  bool open = false;
+};
+}  // namespace req
+
+using WindowRequestBody =
+    std::variant<req::Topmost, req::Caption, req::Region, req::ControlKeys, req::ShowState,
+                 req::StatusStrip, req::SystemCommand, req::Beep, req::ControlKeysChanged,
+                 req::Page, req::Shutdown, req::Closed, req::MicrophoneKey, req::BringToFront,
+                 req::LayOutKeys, req::BringKeyIntoView, req::RefreshFeatureKeys,
+                 req::ControlKeyLook, req::Message, req::SplitWindow>;
+
+// A dialog the core asks the front-end to show (through IPanelDialogs);
+// the operator's answer comes back with CPanelCore::AnswerDialog.
+namespace dlg {
+// The configuration dialog (layout 133 desktop, 625 hardware models);
+// answered by answer::ConfigurationClosed.
+struct Configuration {
+  int layout = 133;
+};
+// The statistics window: open (or bring up), refresh its figures, close.
+// Closing it by hand is answered by answer::StatisticsClosed.
+struct Statistics {
+  enum Action : uint8_t { kOpen, kRefresh, kClose } action = kOpen;
+};
+// The labels to choose a new selector from (selector assignment mode):
+// answered by answer::NewSelector for each choice, or
+// answer::AssignmentCancelled when the operator closes it.
+struct Assignment {
+  bool shown = false;
+};
+// The dial pad for `selector` (layout 613, or 628 in full screen), starting
+// with `digits`; answered by answer::Dial or answer::DialPadClosed.
+struct DialPad {
+  bool shown = false;
+  int selector = -1;
+  int layout = 613;
+  std::string digits;
+};
+struct About {};
+// The server's shutdown request: answered by answer::ShutdownQuestion.
+struct ShutdownQuestion {
+  std::string text;
+  std::string title;
+};
+}  // namespace dlg
+
+using DialogRequest = std::variant<dlg::Configuration, dlg::Statistics, dlg::Assignment,
+                                   dlg::DialPad, dlg::About, dlg::ShutdownQuestion>;
+
+namespace answer {
+struct ConfigurationClosed {
+  bool changed = false;
+};
+struct StatisticsClosed {};
+// Label and selector mode (1 talk, 2 listen, 3 both).
+struct NewSelector {
+  int label = 0;
+  int mode = 0;
+};
+struct AssignmentCancelled {};
+struct Dial {
+  std::string digits;
+};
+struct DialPadClosed {};
+struct ShutdownQuestion {
+  bool yes = false;
+};
+}  // namespace answer
+
+using DialogAnswer = std::variant<answer::ConfigurationClosed, answer::StatisticsClosed,
+                                  answer::NewSelector, answer::AssignmentCancelled, answer::Dial,
+                                  answer::DialPadClosed, answer::ShutdownQuestion>;
+
+// Where the core shows its dialogs: the front-end opens the dialog (never a
+// nested modal loop) and returns; the operator's answer comes back later
+// through CPanelCore::AnswerDialog, which the core takes as an event on its
+// next Poll.
+class IPanelDialogs {
+ public:
+  virtual ~IPanelDialogs() = default;
+  virtual void ShowDialog(const DialogRequest& request, int window) = 0;
+};
+
+namespace ev {
+
 // `window`: kMainWindow or kSplitWindow, the window the request is for.
 struct WindowRequest {
-  std::string what;
-  int value = 0;
-  std::string text;
+  WindowRequestBody body;
   int window = kMainWindow;
 };
-// Selector keys whose look changed (blink phase, state): repaint these in
-// `window` (as WindowRequest's).
+// An answer of a dialog, queued for the core's next Poll.
+struct DialogAnswered {
+  DialogAnswer answer;
+  int window = kMainWindow;
+};
+
+// Selector keys whose look changed (any change of what a key shows):
+// repaint exactly these in `window`.
 struct KeysChanged {
   std::vector<int> selectors;
   int window = kMainWindow;
@@ -140,13 +280,28 @@ using CoreEventBody =
                  ev::PanelClosed, ev::SelectorStatus, ev::LabelIndication, ev::CallNotification,
                  ev::RemoteRelease, ev::PanelRefresh, ev::AssignmentListsChanged, ev::AudioResult,
                  ev::UpdateQuestion, ev::UpdateDownloadStarting, ev::UpdateProgress,
-                 ev::UpdateInstallerLaunched, ev::WindowRequest, ev::KeysChanged>;
+                 ev::UpdateInstallerLaunched, ev::WindowRequest, ev::KeysChanged,
+                 ev::DialogAnswered>;
 
 struct CoreEvent {
   uint32_t command = 0;  // the panel command it came from, 0 for none
   CoreEventBody body;
   uint32_t parameter = 0;  // the command's parameter as posted
 };
+
+// The name and numbers of a window request for logs and the headless
+// console, as "topmost" 1, "system-command" 61472 with text "2684395520",
+// "message" 0 with its text.
+struct WindowRequestText {
+  const char* what = "";
+  int value = 0;
+  std::string text;
+};
+WindowRequestText DescribeWindowRequest(const WindowRequestBody& body);
+
+// The same of a dialog request: "configuration-dialog" 133,
+// "assignment-window" 1, "dial-pad" with the selector and the digits ...
+WindowRequestText DescribeDialog(const DialogRequest& request);
 
 // "IDM_SELECTOR_STATUS" for an event from a panel command, else the event's
 // own name ("SESSION_STATE", "AUDIO_RESULT", ...).

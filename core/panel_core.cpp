@@ -227,7 +227,7 @@ class CPanelCore::PanelServices final : public IPanelServices {
   // The microphone key is the main window's.
   void ShowMicrophoneKey(bool on) override {
     if (core_.main_->window) core_.main_->window->ShowMicrophoneState(on);
-    core_.WindowRequest("microphone-key", on ? 1 : 0);
+    core_.Request(req::MicrophoneKey{on});
   }
   bool RestoreIfMinimised() override {
     if (!view_.window || view_.window->ShowState() != WindowShowState::kMinimised) return false;
@@ -235,11 +235,11 @@ class CPanelCore::PanelServices final : public IPanelServices {
     return true;
   }
   bool IsAlwaysOnTop() const override { return view_.window && view_.window->AlwaysOnTop(); }
-  void BringToFront() override { Request("bring-to-front", 0); }
+  void BringToFront() override { Request(req::BringToFront{}); }
   void LayOutKeys(int selectorsPerRow) override {
     core_.selectorsPerRow_ = std::max(1, selectorsPerRow);
     core_.Relayout(view_);
-    Request("lay-out-keys", selectorsPerRow);
+    Request(req::LayOutKeys{selectorsPerRow});
     core_.RefreshFeatureKeys(view_);
   }
   bool IsKeyOnCurrentPage(int keyNumber) const override {
@@ -250,23 +250,21 @@ class CPanelCore::PanelServices final : public IPanelServices {
   void BringKeyIntoView(int keyNumber) override {
     const int before = view_.layout.page;
     core_.Relayout(view_, SelectorIndexOfKey(keyNumber));
-    Request("bring-key-into-view", SelectorIndexOfKey(keyNumber));
+    Request(req::BringKeyIntoView{SelectorIndexOfKey(keyNumber)});
     if (view_.layout.page != before) {
-      Request("page", view_.layout.page);
+      Request(req::Page{view_.layout.page});
       core_.RefreshFeatureKeys(view_);
     }
   }
   void RefreshFeatureKeys() override {
     core_.RefreshFeatureKeys(view_);
-    Request("refresh-feature-keys", 0);
+    Request(req::RefreshFeatureKeys{});
   }
   void SetControlKeyLook(int keyNumber, int look) override {
     if (view_.window) view_.window->SetControlKeyLook(keyNumber, look);
-    core_.WindowRequest("control-key-look", keyNumber, std::to_string(look), view_.index);
+    Request(req::ControlKeyLook{keyNumber, look});
   }
-  void ShowMessage(std::string_view text) override {
-    core_.WindowRequest("message", 0, std::string(text), view_.index);
-  }
+  void ShowMessage(std::string_view text) override { Request(req::Message{std::string(text)}); }
   // The main window's split-screen window.
   bool HasSplitWindow() const override {
     return view_.index == kMainWindow && core_.split_ != nullptr;
@@ -285,16 +283,18 @@ class CPanelCore::PanelServices final : public IPanelServices {
   // The front-end shows the labels to choose from; the choice comes back
   // through CPanelCore::NewSelector.
   bool ShowSelectorAssignmentWindow() override {
-    Request("assignment-window", 1);
+    core_.ShowDialog(dlg::Assignment{true}, view_.index);
     return true;
   }
-  void CloseSelectorAssignmentWindow() override { Request("assignment-window", 0); }
+  void CloseSelectorAssignmentWindow() override {
+    core_.ShowDialog(dlg::Assignment{false}, view_.index);
+  }
   void PostCommand(uint32_t command, uint32_t parameter) override {
     view_.commands.emplace_back(command, parameter);
   }
 
  private:
-  void Request(const char* what, int value) { core_.WindowRequest(what, value, {}, view_.index); }
+  void Request(WindowRequestBody body) { core_.Request(std::move(body), view_.index); }
   CPanelCore& core_;
   View& view_;
 };
@@ -306,22 +306,21 @@ class CPanelCore::PanelServices final : public IPanelServices {
 class CPanelCore::WindowHost final : public IWindowHost {
  public:
   WindowHost(CPanelCore& core, View& view) : core_(core), view_(view) {}
-  void SetTopmost(bool on) override { Request("topmost", on); }
-  void SetCaption(bool shown) override { Request("caption", shown); }
-  void ApplyRegion(WindowRegion region) override { Request("region", static_cast<int>(region)); }
-  void ShowControlKeys(bool shown) override { Request("control-keys", shown); }
+  void SetTopmost(bool on) override { Request(req::Topmost{on}); }
+  void SetCaption(bool shown) override { Request(req::Caption{shown}); }
+  void ApplyRegion(WindowRegion region) override { Request(req::Region{static_cast<int>(region)}); }
+  void ShowControlKeys(bool shown) override { Request(req::ControlKeys{shown}); }
   void SetShowState(WindowShowState state) override {
-    Request("show-state", static_cast<int>(state));
+    Request(req::ShowState{static_cast<int>(state)});
   }
   // A full-screen window covers the desktop's panels by itself.
   bool HideTaskbar() override { return false; }
   void ShowTaskbar() override {}
-  void ShowStatusStrip(bool shown) override { Request("status-strip", shown); }
+  void ShowStatusStrip(bool shown) override { Request(req::StatusStrip{shown}); }
   // The parameter travels as text (a control key's mark, 2684395520, says the
   // key already shows its new look); hand both back to SystemCommand.
   void PostSystemCommand(uint32_t command, uint32_t parameter) override {
-    core_.WindowRequest("system-command", static_cast<int>(command), std::to_string(parameter),
-                        view_.index);
+    Request(req::SystemCommand{command, parameter});
   }
   void PostCommand(uint32_t command, uint32_t parameter) override {
     view_.commands.emplace_back(command, parameter);
@@ -337,32 +336,38 @@ class CPanelCore::WindowHost final : public IWindowHost {
     core_.closeRequested_ = true;
   }
   void EndPanel(PanelEnd) override { core_.endPanel_ = true; }
+  // The question is shown without waiting for it (no loop inside the
+  // core's step): a yes comes back as the dialog's answer and shuts down
+  // then.
   bool AskYesNo(const std::string& text, const std::string& title) override {
-    if (core_.parts_.askYesNo) return core_.parts_.askYesNo(text, title);
-    LogMessage("%s: %s (nobody to answer: no)", title.c_str(), text.c_str());
+    core_.ShowDialog(dlg::ShutdownQuestion{text, title}, view_.index);
     return false;
   }
-  void Beep() override { Request("beep", 0); }
+  void Beep() override { Request(req::Beep{}); }
   void DebugOutput(const std::string& text) override { LogMessage("%s", text.c_str()); }
   void ControlKeysChanged(bool layoutBottomBar) override {
-    Request("control-keys-changed", layoutBottomBar);
+    Request(req::ControlKeysChanged{layoutBottomBar});
   }
   void RunConfigurationDialog(int dialogResource) override {
-    Request("configuration-dialog", dialogResource);
+    core_.ShowDialog(dlg::Configuration{dialogResource}, view_.index);
   }
   void OpenStatistics() override {
     core_.statisticsOpen_ = true;
-    Request("statistics", 1);
+    core_.ShowDialog(dlg::Statistics{dlg::Statistics::kOpen}, view_.index);
   }
   bool StatisticsVisible() override { return core_.statisticsOpen_; }
-  void RefreshStatistics() override { Request("statistics-refresh", 0); }
+  void RefreshStatistics() override {
+    core_.ShowDialog(dlg::Statistics{dlg::Statistics::kRefresh}, view_.index);
+  }
   void CloseSecondaryWindows() override {
     core_.statisticsOpen_ = false;
-    Request("close-secondary", 0);
+    core_.ShowDialog(dlg::Statistics{dlg::Statistics::kClose}, view_.index);
+    core_.ShowDialog(dlg::Assignment{false}, view_.index);
+    core_.ShowDialog(dlg::DialPad{}, view_.index);
   }
   void Shutdown() override {
     core_.quitRequested_.store(true, std::memory_order_release);
-    Request("shutdown", 0);
+    Request(req::Shutdown{});
   }
   void SelectorVolumeStep(int selectorKey, int step) override {
     if (!view_.selectors || !IsSelectorKey(selectorKey)) return;
@@ -374,10 +379,11 @@ class CPanelCore::WindowHost final : public IWindowHost {
   void BlinkTick(uint32_t elapsedMs) override {
     if (view_.selectors) (void)view_.selectors->AdvanceBlink(elapsedMs);
   }
-  void OpenDialPad(int, int selectorKey, const std::string& digits) override {
-    core_.WindowRequest("dial-pad", SelectorIndexOfKey(selectorKey), digits, view_.index);
+  void OpenDialPad(int dialogResource, int selectorKey, const std::string& digits) override {
+    core_.ShowDialog(dlg::DialPad{true, SelectorIndexOfKey(selectorKey), dialogResource, digits},
+                     view_.index);
   }
-  void CloseDialPad() override { Request("dial-pad-close", 0); }
+  void CloseDialPad() override { core_.ShowDialog(dlg::DialPad{}, view_.index); }
   void Dial(int selectorKey, const std::string& digits) override {
     if (view_.selectors && IsSelectorKey(selectorKey)) {
       view_.selectors->Dial(SelectorIndexOfKey(selectorKey), digits);
@@ -387,7 +393,7 @@ class CPanelCore::WindowHost final : public IWindowHost {
   void TimerFired(int) override {}
 
  private:
-  void Request(const char* what, int value) { core_.WindowRequest(what, value, {}, view_.index); }
+  void Request(WindowRequestBody body) { core_.Request(std::move(body), view_.index); }
   CPanelCore& core_;
   View& view_;
 };
@@ -595,6 +601,10 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
     if (command == IDM_REFRESH_USER_INTERFACE_SETTINGS) DecideServerImages();
     RouteToSelectors(event);
   }
+  if (const auto* answered = std::get_if<ev::DialogAnswered>(&event.body)) {
+    TakeDialogAnswer(*answered);
+    return;
+  }
   if (const auto* audio = std::get_if<ev::AudioResult>(&event.body)) {
     audioRunning_ = audio->running;
     if (audio->op != ev::AudioResult::kConnect) {
@@ -781,7 +791,7 @@ bool CPanelCore::CreateSplitWindow() {
   if (split_) return true;
   // The front-end opens the window first, so the window's own requests
   // that follow find it.
-  WindowRequest("split-window", 1);
+  Request(req::SplitWindow{true});
   split_ = std::make_unique<View>(*this, kSplitWindow);
   StartView(*split_);
   LogMessage("Split-screen window opened for selectors %d to %d",
@@ -793,7 +803,7 @@ void CPanelCore::DestroySplitWindow() {
   if (!split_) return;
   split_->window->End();
   split_.reset();
-  WindowRequest("split-window", 0);
+  Request(req::SplitWindow{false});
 }
 
 CPanelCore::View* CPanelCore::ViewOf(int window) const {
@@ -862,7 +872,7 @@ void CPanelCore::ClosePanel() {
   ReportState();
   if (closeRequested_) {
     quitRequested_.store(true, std::memory_order_release);
-    WindowRequest("closed", 0);
+    Request(req::Closed{});
     return;
   }
   OpenLoginDialog(false);
@@ -924,7 +934,7 @@ bool CPanelCore::TurnPage(int delta, int window) {
   if (target < 0 || target >= static_cast<int>(v->layout.pages.starts.size())) return false;
   v->layout.page = target;
   Relayout(*v);
-  WindowRequest("page", v->layout.page, {}, v->index);
+  Request(req::Page{v->layout.page}, v->index);
   RefreshFeatureKeys(*v);
   return true;
 }
@@ -1069,8 +1079,62 @@ bool CPanelCore::SendRequest(const PanelRequest& request) {
   return SendPanelRequest(session_.SessionQueue(), request);
 }
 
-void CPanelCore::WindowRequest(std::string what, int value, std::string text, int window) {
-  Emit(Event(ev::WindowRequest{std::move(what), value, std::move(text), window}));
+void CPanelCore::Request(WindowRequestBody body, int window) {
+  Emit(Event(ev::WindowRequest{std::move(body), window}));
+}
+
+void CPanelCore::ShowDialog(const DialogRequest& request, int window) {
+  if (parts_.dialogs != nullptr) {
+    parts_.dialogs->ShowDialog(request, window);
+    return;
+  }
+  // Nobody to show it: the answers a front-end without dialogs gives.
+  const WindowRequestText d = DescribeDialog(request);
+  LogMessage("No dialogs in this front-end: %s %d", d.what, d.value);
+  if (std::holds_alternative<dlg::Configuration>(request)) {
+    AnswerDialog(answer::ConfigurationClosed{false}, window);
+  } else if (std::holds_alternative<dlg::ShutdownQuestion>(request)) {
+    AnswerDialog(answer::ShutdownQuestion{false}, window);
+  } else if (const auto* a = std::get_if<dlg::Assignment>(&request); a != nullptr && a->shown) {
+    AnswerDialog(answer::AssignmentCancelled{}, window);
+  } else if (const auto* p = std::get_if<dlg::DialPad>(&request); p != nullptr && p->shown) {
+    AnswerDialog(answer::DialPadClosed{}, window);
+  }
+}
+
+void CPanelCore::AnswerDialog(DialogAnswer answer, int window) {
+  inbox_.Push(Event(ev::DialogAnswered{std::move(answer), window}));
+}
+
+void CPanelCore::TakeDialogAnswer(const ev::DialogAnswered& answered) {
+  View* v = ViewOf(answered.window);
+  if (!panelOpen_ || v == nullptr) return;
+  const int window = answered.window;
+  std::visit(
+      [&](const auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, answer::ConfigurationClosed>) {
+          v->window->OnConfigurationDialogClosed(a.changed);
+        } else if constexpr (std::is_same_v<A, answer::StatisticsClosed>) {
+          statisticsOpen_ = false;
+        } else if constexpr (std::is_same_v<A, answer::NewSelector>) {
+          NewSelector(a.label, a.mode, window);
+        } else if constexpr (std::is_same_v<A, answer::AssignmentCancelled>) {
+          // The assignment window's cancel ends the mode, as its key does.
+          const PanelMode mode = v->selectors->Modes().Mode();
+          if (mode == PanelMode::kAssignPick || mode == PanelMode::kAssignPlace) {
+            WindowCommand(window_commands::IDM_ASSIGNMENT_MODE, 0, window);
+          }
+        } else if constexpr (std::is_same_v<A, answer::Dial>) {
+          v->window->OnDial(a.digits);
+        } else if constexpr (std::is_same_v<A, answer::DialPadClosed>) {
+          v->window->OnDialPadClosed();
+        } else if constexpr (std::is_same_v<A, answer::ShutdownQuestion>) {
+          if (a.yes) v->host->Shutdown();
+        }
+      },
+      answered.answer);
+  Settle();
 }
 
 void CPanelCore::RouteToSelectors(const CoreEvent& event) {
@@ -1167,13 +1231,6 @@ bool CPanelCore::ControlKeyReleased(int key, int window) {
   const bool taken = v->window->OnControlKeyReleased(key);
   Settle();
   return taken;
-}
-
-void CPanelCore::ConfigurationDialogClosed(bool changed, int window) {
-  View* v = ViewOf(window);
-  if (!v) return;
-  v->window->OnConfigurationDialogClosed(changed);
-  Settle();
 }
 
 void CPanelCore::VolumeSlider(int percent) {

@@ -84,9 +84,10 @@ struct CoreParts {
   uint32_t loginCompletionLimitMs = 0;
   // The main window's options (a window without controls, a hardware model).
   WindowOptions windowOptions;
-  // Asks the operator a yes/no question on the owner's thread (the server's
-  // shutdown request); nullptr: logged and answered no.
-  std::function<bool(const std::string& text, const std::string& title)> askYesNo;
+  // Shows the core's dialogs (configuration, statistics, assignment, dial
+  // pad, About, the shutdown question); nullptr: each is logged and
+  // answered as a front-end without dialogs would (closed, no).
+  IPanelDialogs* dialogs = nullptr;
 };
 
 // Rows of keys a page holds when no window reports its size (the headless
@@ -178,9 +179,9 @@ class CPanelCore {
   // them, and then its click does nothing more.
   bool ControlKeyPressed(int key, int window = kMainWindow);
   bool ControlKeyReleased(int key, int window = kMainWindow);
-  // The configuration dialog asked for by a "configuration-dialog" request
-  // closed; `changed` when the operator changed a setting in it.
-  void ConfigurationDialogClosed(bool changed, int window = kMainWindow);
+  // The answer of a dialog shown through IPanelDialogs for `window`; taken
+  // on the next Poll. Any thread.
+  void AnswerDialog(DialogAnswer answer, int window = kMainWindow);
   // The master volume slider moved to `percent` (0-100).
   void VolumeSlider(int percent);
   // Keyboard (virtual-key codes of window_logic.h) and characters; true
@@ -272,7 +273,9 @@ class CPanelCore {
   View* ViewOfSelector(int i) const;
   // A key of selector index i exists in one of the open windows.
   bool HasSelector(int i) const { return ViewOfSelector(i) != nullptr; }
-  void WindowRequest(std::string what, int value, std::string text = {}, int window = kMainWindow);
+  void Request(WindowRequestBody body, int window = kMainWindow);
+  void ShowDialog(const DialogRequest& request, int window);
+  void TakeDialogAnswer(const ev::DialogAnswered& answered);
   // Ends the panel (logout or lost connection) and opens a login dialog.
   void ClosePanel();
   void Relayout(View& view, std::optional<int> bringIntoView = std::nullopt);

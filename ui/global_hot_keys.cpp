@@ -5,12 +5,13 @@
 
 #include <cstdlib>
 
+#include "panel/logic/hot_key_grab.h"
 #include "runtime/log.h"
+#include "ui/key_codes.h"
 
 // X11 last: its macros (None, Bool, Status ...) would reach the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <xcb/xcb.h>
 
 namespace cp::ui {
@@ -36,86 +37,7 @@ xcb_connection_t* Connection(void* c) {
 
 }  // namespace
 
-uint32_t KeysymOfVirtualKey(uint8_t code) {
-  if (code >= 'A' && code <= 'Z') return XK_a + (code - 'A');
-  if (code >= '0' && code <= '9') return XK_0 + (code - '0');
-  if (code >= 0x60 && code <= 0x69) return XK_KP_0 + (code - 0x60);  // numeric keypad
-  if (code >= 0x70 && code <= 0x87) return XK_F1 + (code - 0x70);    // F1-F24
-  switch (code) {
-    case 0x08:
-      return XK_BackSpace;
-    case 0x09:
-      return XK_Tab;
-    case 0x0D:
-      return XK_Return;
-    case 0x13:
-      return XK_Pause;
-    case 0x1B:
-      return XK_Escape;
-    case 0x20:
-      return XK_space;
-    case 0x21:
-      return XK_Prior;
-    case 0x22:
-      return XK_Next;
-    case 0x23:
-      return XK_End;
-    case 0x24:
-      return XK_Home;
-    case 0x25:
-      return XK_Left;
-    case 0x26:
-      return XK_Up;
-    case 0x27:
-      return XK_Right;
-    case 0x28:
-      return XK_Down;
-    case 0x2C:
-      return XK_Print;
-    case 0x2D:
-      return XK_Insert;
-    case 0x2E:
-      return XK_Delete;
-    case 0x6A:
-      return XK_KP_Multiply;
-    case 0x6B:
-      return XK_KP_Add;
-    case 0x6D:
-      return XK_KP_Subtract;
-    case 0x6E:
-      return XK_KP_Decimal;
-    case 0x6F:
-      return XK_KP_Divide;
-    case 0x91:
-      return XK_Scroll_Lock;
-    case 0xBA:
-      return XK_semicolon;
-    case 0xBB:
-      return XK_equal;
-    case 0xBC:
-      return XK_comma;
-    case 0xBD:
-      return XK_minus;
-    case 0xBE:
-      return XK_period;
-    case 0xBF:
-      return XK_slash;
-    case 0xC0:
-      return XK_grave;
-    case 0xDB:
-      return XK_bracketleft;
-    case 0xDC:
-      return XK_backslash;
-    case 0xDD:
-      return XK_bracketright;
-    case 0xDE:
-      return XK_apostrophe;
-    default:
-      return 0;
-  }
-}
-
-GlobalHotKeys::GlobalHotKeys(Handler handler) : handler_(std::move(handler)) {
+GlobalHotKeys::GlobalHotKeys() {
   auto* x11 =
       qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (x11 == nullptr || x11->connection() == nullptr || x11->display() == nullptr) {
@@ -149,31 +71,59 @@ GlobalHotKeys::~GlobalHotKeys() {
   }
 }
 
+void GlobalHotKeys::LogRefusal(const GlobalHotKey& key, const char* why) {
+  if (!logged_.insert(key).second) return;
+  LogMessage("Hot key %s %s: it works while the panel has the focus only", HotKeyName(key).c_str(),
+             why);
+}
+
 void GlobalHotKeys::SetKeys(const std::vector<GlobalHotKey>& keys) {
-  if (!Available() || keys == keys_) return;
+  if (keys == requested_) return;
+  requested_ = keys;
+  if (!Available()) {
+    refused_ = keys;
+    return;
+  }
   for (const GlobalHotKey& k : keys_) Grab(k, false);
   keycodes_.clear();
   keys_.clear();
+  refused_.clear();
   for (const GlobalHotKey& k : keys) {
+    if (k.code == 0 || k.combination < 0 || k.combination >= HotKeyTable::kCombinations) {
+      refused_.push_back(k);
+      continue;
+    }
     const uint32_t keysym = KeysymOfVirtualKey(k.code);
     const KeyCode keycode =
         keysym != 0 ? XKeysymToKeycode(static_cast<Display*>(display_), keysym) : 0;
     if (keycode == 0) {
-      LogMessage("Hot key %u has no key on this keyboard: it works in the panel window only",
-                 static_cast<unsigned>(k.code));
+      LogRefusal(k, "has no key on this keyboard");
+      refused_.push_back(k);
       continue;
     }
     keycodes_[k.code] = static_cast<uint8_t>(keycode);
-    keys_.push_back(k);
-    Grab(k, true);
+    if (Grab(k, true)) {
+      keys_.push_back(k);
+    } else {
+      LogRefusal(k, "is taken by another program");
+      Grab(k, false);  // the lock combinations that were granted
+      refused_.push_back(k);
+    }
+  }
+  // A code none of whose combinations was granted needs no key code.
+  for (auto it = keycodes_.begin(); it != keycodes_.end();) {
+    bool used = false;
+    for (const GlobalHotKey& k : keys_) used = used || k.code == it->first;
+    it = used ? std::next(it) : keycodes_.erase(it);
   }
   xcb_flush(Connection(connection_));
 }
 
-void GlobalHotKeys::Grab(const GlobalHotKey& key, bool on) {
+bool GlobalHotKeys::Grab(const GlobalHotKey& key, bool on) {
   const auto it = keycodes_.find(key.code);
-  if (it == keycodes_.end()) return;
+  if (it == keycodes_.end()) return false;
   const uint16_t modifiers = XModifiersOf(key.combination);
+  bool granted = true;
   for (uint16_t lock : kLockMasks) {
     if (on) {
       // Events for the panel's own windows reach them as usual (owner
@@ -182,12 +132,7 @@ void GlobalHotKeys::Grab(const GlobalHotKey& key, bool on) {
           Connection(connection_), 1, root_, static_cast<uint16_t>(modifiers | lock), it->second,
           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
       if (xcb_generic_error_t* e = xcb_request_check(Connection(connection_), c)) {
-        if (lock == 0) {
-          LogMessage(
-              "Hot key %u (modifiers %d) is taken by another program: it works in the "
-              "panel window only",
-              static_cast<unsigned>(key.code), key.combination);
-        }
+        if (lock == 0) granted = false;
         free(e);
       }
     } else {
@@ -195,6 +140,7 @@ void GlobalHotKeys::Grab(const GlobalHotKey& key, bool on) {
                      static_cast<uint16_t>(modifiers | lock));
     }
   }
+  return granted;
 }
 
 bool GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
@@ -217,7 +163,7 @@ bool GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* message
   modifiers.alt = (key->state & XCB_MOD_MASK_1) != 0;
   modifiers.ctrl = (key->state & XCB_MOD_MASK_CONTROL) != 0;
   modifiers.shift = (key->state & XCB_MOD_MASK_SHIFT) != 0;
-  handler_(code, type == XCB_KEY_PRESS, modifiers);
+  if (handler_) handler_(code, type == XCB_KEY_PRESS, modifiers);
   return true;
 }
 

@@ -1,11 +1,12 @@
 #include "ui/key_panel_view.h"
 
 #include <QFontInfo>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QStaticText>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,86 @@ QFont MakeFont(const char* face, int tenthsOfPoint, int scale, bool bold) {
   }
   return font;
 }
+
+// The colour reference of a premultiplied pixel seen over `under`.
+uint32_t OverColour(QRgb pixel, uint32_t under) {
+  const int a = qAlpha(pixel);
+  auto channel = [&](int premultiplied, int shift) {
+    const int below = static_cast<int>((under >> shift) & 0xFF);
+    return static_cast<uint32_t>(std::clamp(premultiplied + below * (255 - a) / 255, 0, 255));
+  };
+  return channel(qRed(pixel), 0) | channel(qGreen(pixel), 8) << 8 | channel(qBlue(pixel), 16) << 16;
+}
+
+// The colours that cover at least a fifth of `area` of `image` (seen over
+// `under`); the most frequent one when none does.
+std::vector<uint32_t> MajorColours(const QImage& image, const QRect& area, uint32_t under) {
+  const QRect r = area.intersected(image.rect());
+  std::unordered_map<uint32_t, int> counts;
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = r.left(); x <= r.right(); ++x) ++counts[OverColour(line[x], under)];
+  }
+  std::vector<uint32_t> major;
+  const int total = std::max(1, r.width() * r.height());
+  uint32_t most = 0;
+  int mostCount = 0;
+  for (const auto& [colour, count] : counts) {
+    if (count * 5 >= total) major.push_back(colour);
+    if (count > mostCount) {
+      mostCount = count;
+      most = colour;
+    }
+  }
+  if (major.empty() && mostCount > 0) major.push_back(most);
+  return major;
+}
+
+// One colour (as a reference) when every pixel of `image` has it.
+std::optional<uint32_t> FlatColour(const QImage& image) {
+  if (image.isNull()) return std::nullopt;
+  const QRgb first = image.pixel(0, 0);
+  if (qAlpha(first) != 255) return std::nullopt;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (line[x] != first) return std::nullopt;
+    }
+  }
+  return OverColour(first, 0);
+}
+
+// The mean colour of `image` seen over black.
+uint32_t MeanColour(const QImage& image) {
+  if (image.isNull()) return 0;
+  uint64_t sums[3] = {0, 0, 0};
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      sums[0] += static_cast<uint64_t>(qRed(line[x]));
+      sums[1] += static_cast<uint64_t>(qGreen(line[x]));
+      sums[2] += static_cast<uint64_t>(qBlue(line[x]));
+    }
+  }
+  const uint64_t n = static_cast<uint64_t>(image.width()) * static_cast<uint64_t>(image.height());
+  return static_cast<uint32_t>(sums[0] / n | (sums[1] / n) << 8 | (sums[2] / n) << 16);
+}
+
+bool FullyOpaque(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(line[x]) != 255) return false;
+    }
+  }
+  return true;
+}
+
+// The composed key pictures kept at most; more (keys with many colours of
+// their own) start the cache again.
+constexpr size_t kMaxKeyImages = 256;
+// Text colours remembered per key picture (keys of their own colours).
+constexpr size_t kMaxCheckedColours = 64;
 
 }  // namespace
 
@@ -99,9 +180,26 @@ void KeyPanelView::SetUp(const KeyPanelScheme& scheme) {
                            scheme.selectorScale, true);
   const FontFace& small = textSlots[kTextListenLegend].font;
   smallFont_ = MakeFont(small.face, small.tenthsOfPoint, scheme.selectorScale, false);
+  // The legends are a few pixels high: drawn crisp, in the whole text colour,
+  // rather than as faint grey edges.
+  smallFont_.setStyleStrategy(QFont::NoAntialias);
   const FontFace& title = TitleTextSlot().font;
   titleFont_ = MakeFont(title.face, title.tenthsOfPoint, s, false);
-  for (NameCache& cache : nameCache_) cache.valid = false;
+  for (NameCache& cache : nameCache_) cache = NameCache{};
+  keyImages_.clear();
+  // The title stands out from the bar's colour, or its image's.
+  titleBarColour_ =
+      scheme.colours.bottomBar != 0 ? scheme.colours.bottomBar : MeanColour(bottomBar_.image);
+  // A key's transparent parts show the area: its colour, or its image.
+  areaFlat_ = FlatColour(areaBackground_.image);
+  areaScaled_ = QImage();
+  if (scheme.colours.selectorArea != 0) {
+    areaColour_ = scheme.colours.selectorArea;
+  } else if (areaBackground_.Loaded()) {
+    areaColour_ = areaFlat_ ? *areaFlat_ : MeanColour(areaBackground_.image);
+  } else {
+    areaColour_ = 0;
+  }
   update();
 }
 
@@ -116,6 +214,7 @@ void KeyPanelView::SetSelectorSource(std::span<const PanelKey> keys, SelectorLay
   source_ = std::move(source);
   placed_.assign(keys.size(), SelectorKeyOutput{});
   nameCache_.assign(keys.size(), NameCache{});
+  keyImages_.clear();
   lastStrip_.assign(keys.size(), 0);
   for (size_t i = 0; i < keys.size(); ++i) lastStrip_[i] = keys[i].keyMode;
   hovered_ = pressed_ = -1;
@@ -145,6 +244,7 @@ void KeyPanelView::SetControlKeys(const std::array<ControlKeyState, kControlKeyC
 void KeyPanelView::SetTitle(const QString& title) {
   title_ = title;
   RepaintKey(kKeyTitle);
+  CheckBarWidth();
 }
 
 void KeyPanelView::SetSliderPercent(int percent) {
@@ -157,6 +257,7 @@ void KeyPanelView::SetSliderPercent(int percent) {
 void KeyPanelView::SetControlsShown(bool shown) {
   if (shown == controlsShown_) return;
   controlsShown_ = shown;
+  CheckBarWidth();
   update();
 }
 
@@ -263,6 +364,7 @@ void KeyPanelView::LayOut(std::optional<int> bringIntoView) {
   control_[kKeyTitle].exists = true;
   control_[kKeyTitle].hiddenByOption = false;
   LayOutMeters();
+  CheckBarWidth();
 
   area_ = KeyRect{0, topH, w, h - bottomH};
   std::vector<SelectorKeyInput> inputs(source_ ? 0 : keys_.size());
@@ -305,6 +407,83 @@ void KeyPanelView::PreviousPage() {
   if (page_ == 0) return;
   --page_;
   LayOut();
+}
+
+int KeyPanelView::BarWidthNeeded() const {
+  const int designWidth = DesignWidth();
+  if (designWidth <= 0) return 0;
+  // The places at the design width: the keys on the left keep them at any
+  // width, the ones on the right keep their distance from the right edge.
+  ControlLayoutInput in;
+  for (int key = 0; key < kControlKeyCount; ++key) {
+    ControlKeyInput& k = in.keys[static_cast<size_t>(key)];
+    const ControlKeyState& c = control_[static_cast<size_t>(key)];
+    k.exists = c.exists;
+    k.hiddenByOption = key == kKeyLogo ? false : c.hiddenByOption;
+    k.size = controlStrips_[static_cast<size_t>(key)].cell;
+  }
+  in.volumeTrack = volumeTrack_.cell;
+  in.schemeScale = scheme_.schemeScale;
+  in.designWidth = designWidth;
+  in.clientWidth = designWidth;
+  in.clientHeight = BottomBarHeight();
+  in.bottomBarHeight = BottomBarHeight();
+  const ControlLayoutOutput at = LayoutControlKeys(in);
+  auto shown = [&](int key) { return control_[static_cast<size_t>(key)].Shown(); };
+
+  int leftEnd = 0;
+  for (int key : {kKeyMicrophone, kKeySpeaker, kKeyMicrophoneSelect}) {
+    if (shown(key)) leftEnd = std::max(leftEnd, at.rects[static_cast<size_t>(key)].right);
+  }
+  if (shown(kKeyVolume)) {
+    leftEnd = std::max({leftEnd, at.volumeTrack.right, at.rects[kKeyVolume].right});
+  }
+  for (int key = kKeyPartyLine; key <= kKeyDialPad; ++key) {
+    if (shown(key)) leftEnd = std::max(leftEnd, at.rects[static_cast<size_t>(key)].right);
+  }
+  // How far from the right edge the right-hand keys begin; the logo gives
+  // way to the feature keys by itself.
+  int rightStart = designWidth;
+  if (shown(kKeyLogout)) rightStart = std::min(rightStart, at.rects[kKeyLogout].left);
+  if (!title_.isEmpty()) {
+    const int slotWidth = ScaleLength(TitleTextSlot().rect.Width(), scheme_.schemeScale);
+    const int textWidth =
+        std::min(slotWidth, QFontMetrics(titleFont_).horizontalAdvance(title_) + 1);
+    rightStart = std::min(rightStart, at.rects[kKeyTitle].right - textWidth);
+  }
+  const int gap = ScaleLength(5, scheme_.schemeScale);
+  return std::max(designWidth, leftEnd + gap + (designWidth - rightStart));
+}
+
+void KeyPanelView::CheckBarWidth() {
+  if (!controlsShown_) return;
+  const int needed = BarWidthNeeded();
+  if (needed == announcedBarWidth_) return;
+  announcedBarWidth_ = needed;
+  if (needed > width()) emit barWidthGrew(needed);
+}
+
+QString KeyPanelView::ToolTipAt(int x, int y) const {
+  const int key = HitTestAt(x, y);
+  if (key < 0 || key >= kControlKeyCount) return {};
+  const char* tip = ControlKeyTooltip(key, control_[static_cast<size_t>(key)].look);
+  return tip != nullptr ? QString::fromLatin1(tip) : QString();
+}
+
+bool KeyPanelView::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const QString tip = ToolTipAt(help->pos().x(), help->pos().y());
+  if (tip.isEmpty()) {
+    QToolTip::hideText();
+    event->ignore();
+  } else {
+    const int key = HitTestAt(help->pos().x(), help->pos().y());
+    const KeyRect r =
+        key == kKeyVolume ? volumeTrackRect_ : controlRects_[static_cast<size_t>(key)];
+    QToolTip::showText(help->globalPos(), tip, this, ToQRect(r));
+  }
+  return true;
 }
 
 QRect KeyPanelView::CompactRegion() const {
@@ -392,6 +571,7 @@ void KeyPanelView::mousePressEvent(QMouseEvent* event) {
     if (input_ != nullptr) input_->SelectorPressed(index, zone, pos.x(), pos.y());
   } else {
     RepaintKey(key);
+    if (input_ != nullptr) input_->ControlKeyPressed(key);
   }
 }
 
@@ -409,6 +589,7 @@ void KeyPanelView::mouseReleaseEvent(QMouseEvent* event) {
   }
   RepaintKey(key);
   if (key == kKeyVolume) return;
+  if (input_ != nullptr) input_->ControlKeyReleased(key);
   const KeyRect& r = controlRects_[static_cast<size_t>(key)];
   if (r.Contains(pos.x(), pos.y()) && !control_[static_cast<size_t>(key)].disabled &&
       input_ != nullptr) {
@@ -557,14 +738,22 @@ void KeyPanelView::PaintSelectorArea(QPainter& p) {
   const QRect area = ToQRect(area_);
   if (area.isEmpty()) return;
   const uint32_t colour = scheme_.colours.selectorArea;
-  p.fillRect(area, colour != 0 ? ColourFromRef(colour) : QColor(Qt::black));
-  if (colour != 0 || !areaBackground_.Loaded()) return;
-  // Stretched while drawing, so only the exposed part is scaled and no
-  // window-sized copy of the image is kept.
-  p.save();
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(area, areaBackground_.image);
-  p.restore();
+  if (colour != 0 || !areaBackground_.Loaded() || areaFlat_) {
+    const uint32_t fill = colour != 0 ? colour : areaFlat_.value_or(0);
+    p.fillRect(area, ColourFromRef(fill));
+    return;
+  }
+  // Scaled once per size of the area, not at every paint.
+  if (areaScaled_.size() != area.size()) {
+    areaScaled_ = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+    areaScaled_.fill(Qt::black);
+    QPainter scale(&areaScaled_);
+    scale.setRenderHint(QPainter::SmoothPixmapTransform);
+    scale.drawImage(QRect(QPoint(), area.size()), areaBackground_.image);
+    scale.end();
+    areaScaled_ = areaScaled_.convertToFormat(QImage::Format_RGB32);
+  }
+  p.drawImage(area.topLeft(), areaScaled_);
 }
 
 void KeyPanelView::PaintControlKey(QPainter& p, int key) {
@@ -573,7 +762,8 @@ void KeyPanelView::PaintControlKey(QPainter& p, int key) {
   if (key == kKeyTitle) {
     const TextSlot slot = TitleTextSlot();
     p.setFont(titleFont_);
-    p.setPen(ColourFromRef(kTitleTextColour));
+    const uint32_t bar[] = {titleBarColour_};
+    p.setPen(ColourFromRef(LegibleTextColour(kTitleTextColour, bar, kTextContrast)));
     p.drawText(SlotRect(controlRects_[kKeyTitle], slot.rect, scheme_.schemeScale),
                Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, title_);
     return;
@@ -623,8 +813,8 @@ void KeyPanelView::PaintSelectorKey(QPainter& p, int index) {
       column = look.column;
     }
   }
-  const LoadedStrip& image =
-      selectorStrips_[static_cast<size_t>(std::clamp(strip, 0, kSelectorStripCount - 1))];
+  strip = std::clamp(strip, 0, kSelectorStripCount - 1);
+  const LoadedStrip& image = selectorStrips_[static_cast<size_t>(strip)];
   const KeyRect& placedRect = placed_[static_cast<size_t>(index)].rect;
   const QRect r = ToQRect(placedRect);
   const bool png = image.grid.image.format == ImageFormat::kPng;
@@ -633,101 +823,203 @@ void KeyPanelView::PaintSelectorKey(QPainter& p, int index) {
   const KeyColours colours = ResolveKeyColours(own, scheme_.colours);
   const KeyPaint paint =
       ChooseKeyPaint(state, colours, scheme_.colours, png, keyBackground_.Loaded());
-  if (png) {
-    if (paint.blendKeyBackgroundImage) p.drawImage(r, keyBackground_.image);
-    if (paint.fill != 0) p.fillRect(r.adjusted(1, 1, -1, -1), ColourFromRef(paint.fill));
-  }
-  if (image.Loaded()) p.drawImage(r, image.image, image.CellRect(column, k.look));
+  KeyImageId id;
+  id.strip = strip;
+  id.column = column;
+  id.row = k.look;
+  id.fill = png ? paint.fill : 0;
+  id.blendBackground = png && paint.blendKeyBackgroundImage;
+  id.width = r.width();
+  id.height = r.height();
+  KeyImage& picture = KeyImageFor(id, image, png);
+  p.drawImage(r.topLeft(), picture.image);
 
+  // Texts in the style's colours where they stand out from the key, else
+  // in the nearest shade that does.
+  const double minimum = k.disabled ? kDisabledTextContrast : kTextContrast;
   const auto textSlots = SelectorTextSlots(scheme_.style);
   const int s = scheme_.selectorScale;
-  PaintName(p, index, SlotRect(placedRect, textSlots[kTextName].rect, s),
-            QString::fromStdString(k.texts[0]), paint, !png);
+  const bool nameBackground = !png && paint.textBackground != 0;
+  uint32_t nameColour = paint.text;
+  if (nameBackground) {
+    const uint32_t behind[] = {paint.textBackground};
+    nameColour = LegibleTextColour(paint.text, behind, minimum);
+  } else {
+    nameColour = Legible(picture, kTextName, paint.text, minimum);
+  }
+  PaintName(p, index, SlotRect(placedRect, textSlots[kTextName].rect, s), k.texts[0], paint, !png,
+            nameColour);
   if (k.disabled) return;
-  p.setFont(smallFont_);
-  p.setPen(ColourFromRef(colours.text));
   for (int slot = kTextListenLegend; slot <= kTextGain; ++slot) {
     const std::string& text = k.texts[static_cast<size_t>(slot)];
     if (text.empty()) continue;
-    p.drawText(SlotRect(placedRect, textSlots[static_cast<size_t>(slot)].rect, s),
-               Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
-               QString::fromStdString(text));
+    const QRect at = SlotRect(placedRect, textSlots[static_cast<size_t>(slot)].rect, s);
+    p.setPen(ColourFromRef(Legible(picture, slot, colours.text, minimum)));
+    DrawLines(p, SlotLines(index, slot, at.size(), text, false), at);
   }
 }
 
-const std::vector<KeyPanelView::NameLine>& KeyPanelView::NameLines(int index, const QSize& slot,
-                                                                   const QString& text, bool bold) {
-  NameCache& cache = nameCache_[static_cast<size_t>(index)];
-  if (cache.valid && cache.text == text && cache.bold == bold && cache.slot == slot) {
-    return cache.lines;
+size_t KeyPanelView::KeyImageIdHash::operator()(const KeyImageId& id) const {
+  size_t h = static_cast<size_t>(id.strip);
+  for (size_t v : {static_cast<size_t>(id.column), static_cast<size_t>(id.row),
+                   static_cast<size_t>(id.fill), static_cast<size_t>(id.blendBackground),
+                   static_cast<size_t>(id.width), static_cast<size_t>(id.height)}) {
+    h = h * 1000003u ^ v;
   }
-  cache = NameCache{true, text, bold, slot, {}};
-  const QFont& font = bold ? nameBoldFont_ : nameFont_;
+  return h;
+}
+
+KeyPanelView::KeyImage& KeyPanelView::KeyImageFor(const KeyImageId& id, const LoadedStrip& strip,
+                                                  bool png) {
+  if (auto found = keyImages_.find(id); found != keyImages_.end()) return found->second;
+  if (keyImages_.size() >= kMaxKeyImages) keyImages_.clear();
+  KeyImage out;
+  const QRect whole(0, 0, std::max(id.width, 1), std::max(id.height, 1));
+  QImage image(whole.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    if (png) {
+      if (id.blendBackground) p.drawImage(whole, keyBackground_.image);
+      if (id.fill != 0) p.fillRect(whole.adjusted(1, 1, -1, -1), ColourFromRef(id.fill));
+    }
+    if (strip.Loaded()) p.drawImage(whole, strip.image, strip.CellRect(id.column, id.row));
+  }
+  // What is behind each text slot, as the key is seen over the area.
+  const auto textSlots = SelectorTextSlots(scheme_.style);
+  const KeyRect inside{0, 0, whole.width(), whole.height()};
+  for (size_t slot = 0; slot < textSlots.size(); ++slot) {
+    const QRect at = SlotRect(inside, textSlots[slot].rect, scheme_.selectorScale);
+    out.slotBackgrounds[slot] = MajorColours(image, at, areaColour_);
+  }
+  out.image = FullyOpaque(image) ? image.convertToFormat(QImage::Format_RGB32) : image;
+  return keyImages_.emplace(id, std::move(out)).first->second;
+}
+
+uint32_t KeyPanelView::Legible(KeyImage& image, int slot, uint32_t text, double minimum) const {
+  const uint64_t key = static_cast<uint64_t>(text) << 16 |
+                       static_cast<uint64_t>(std::lround(minimum * 10)) << 4 |
+                       static_cast<uint64_t>(slot);
+  for (const auto& [checked, colour] : image.legible) {
+    if (checked == key) return colour;
+  }
+  const uint32_t colour =
+      LegibleTextColour(text, image.slotBackgrounds[static_cast<size_t>(slot)], minimum);
+  if (image.legible.size() >= kMaxCheckedColours) image.legible.clear();
+  image.legible.emplace_back(key, colour);
+  return colour;
+}
+
+namespace {
+
+// `text` shaped as one line in `font`: its glyphs (the top of the line at 0)
+// and its width.
+std::pair<std::vector<QGlyphRun>, int> ShapeLine(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  if (!line.isValid()) {
+    layout.endLayout();
+    return {};
+  }
+  line.setPosition(QPointF(0, 0));
+  layout.endLayout();
+  const QList<QGlyphRun> runs = line.glyphRuns();
+  return {std::vector<QGlyphRun>(runs.begin(), runs.end()),
+          static_cast<int>(std::ceil(line.naturalTextWidth()))};
+}
+
+}  // namespace
+
+const KeyPanelView::SlotText& KeyPanelView::SlotLines(int index, int slot, const QSize& size,
+                                                      const std::string& text, bool bold) {
+  SlotText& cache = nameCache_[static_cast<size_t>(index)][static_cast<size_t>(slot)];
+  if (cache.valid && cache.bold == bold && cache.slot == size && cache.text == text) return cache;
+  cache = SlotText{true, text, bold, size, false, {}};
+  const QString all = QString::fromStdString(text);
+  const QFont& font = slot != kTextName ? smallFont_ : bold ? nameBoldFont_ : nameFont_;
   const QFontMetrics metrics(font);
-  auto addLine = [&](const QString& line, int top) {
+  const int lineHeight = metrics.height();
+  const QRect bounds(QPoint(), size);
+  auto addLine = [&](std::vector<QGlyphRun> runs, int width, int top) {
     NameLine out;
-    out.text = QStaticText(line);
-    out.text.setTextFormat(Qt::PlainText);
-    out.text.prepare(QTransform(), font);
-    const int advance = metrics.horizontalAdvance(line);
-    out.at = QPoint((slot.width() - advance) / 2, top);
-    out.box = QRect(out.at.x(), top, advance, metrics.height()).intersected(QRect(QPoint(), slot));
+    out.runs = std::move(runs);
+    out.at = QPoint((size.width() - width) / 2, top);
+    const QRect box(out.at.x(), top, width, lineHeight);
+    cache.overflows = cache.overflows || !bounds.contains(box);
+    out.box = box.intersected(bounds);
     cache.lines.push_back(std::move(out));
   };
 
-  if (scheme_.style == SelectorStyle::kClassic) {
+  if (slot != kTextName || scheme_.style == SelectorStyle::kClassic) {
     // One line, centred both ways; the text is taken as it is.
-    addLine(text, (slot.height() - metrics.height()) / 2);
-    return cache.lines;
+    auto [runs, width] = ShapeLine(all, font);
+    addLine(std::move(runs), width, (size.height() - lineHeight) / 2);
+    return cache;
   }
 
   // Word-wrapped and centred: whole lines that fit the slot; a word wider
   // than the slot and the last line when text remains end in an ellipsis.
-  QTextLayout layout(text, font);
-  QTextOption option(Qt::AlignHCenter);
+  QTextLayout layout(all, font);
+  QTextOption option;
   option.setWrapMode(QTextOption::WordWrap);
   layout.setTextOption(option);
   layout.beginLayout();
-  std::vector<std::pair<int, int>> lines;  // start, length
+  std::vector<QTextLine> lines;
   while (true) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
-    line.setLineWidth(slot.width());
-    lines.emplace_back(line.textStart(), line.textLength());
+    line.setLineWidth(size.width());
+    line.setPosition(QPointF(0, 0));
+    lines.push_back(line);
   }
   layout.endLayout();
-  const int lineHeight = metrics.height();
   const int fitting = std::max(
-      1, std::min(static_cast<int>(lines.size()), slot.height() / std::max(lineHeight, 1)));
-  const int total = fitting * lineHeight;
-  int y = std::max(0, (slot.height() - total) / 2);
+      1, std::min(static_cast<int>(lines.size()), size.height() / std::max(lineHeight, 1)));
+  int y = std::max(0, (size.height() - fitting * lineHeight) / 2);
   for (int i = 0; i < fitting && i < static_cast<int>(lines.size()); ++i) {
-    const bool last = i == fitting - 1;
-    QString part =
-        last ? text.mid(lines[static_cast<size_t>(i)].first)
-             : text.mid(lines[static_cast<size_t>(i)].first, lines[static_cast<size_t>(i)].second);
-    part = metrics.elidedText(part.trimmed(), Qt::ElideRight, slot.width());
-    addLine(part, y);
+    const QTextLine& line = lines[static_cast<size_t>(i)];
+    const bool cut = i == fitting - 1 && fitting < static_cast<int>(lines.size());
+    const int width = static_cast<int>(std::ceil(line.naturalTextWidth()));
+    if (!cut && width <= size.width()) {
+      const QList<QGlyphRun> runs = line.glyphRuns();
+      addLine(std::vector<QGlyphRun>(runs.begin(), runs.end()), width, y);
+    } else {
+      // The rest of the text from this line on, cut short with an ellipsis.
+      const QString part =
+          metrics.elidedText(all.mid(line.textStart()).trimmed(), Qt::ElideRight, size.width());
+      auto [runs, partWidth] = ShapeLine(part, font);
+      addLine(std::move(runs), partWidth, y);
+    }
     y += lineHeight;
   }
-  return cache.lines;
+  return cache;
 }
 
-void KeyPanelView::PaintName(QPainter& p, int index, const QRect& slot, const QString& text,
-                             const KeyPaint& paint, bool bmpStrip) {
-  if (text.isEmpty()) return;
-  const std::vector<NameLine>& lines = NameLines(index, slot.size(), text, paint.bold);
+void KeyPanelView::DrawLines(QPainter& p, const SlotText& text, const QRect& slot) const {
+  for (const NameLine& line : text.lines) {
+    const QPointF at = slot.topLeft() + line.at;
+    for (const QGlyphRun& run : line.runs) p.drawGlyphRun(at, run);
+  }
+}
+
+void KeyPanelView::PaintName(QPainter& p, int index, const QRect& slot, const std::string& text,
+                             const KeyPaint& paint, bool bmpStrip, uint32_t textColour) {
+  if (text.empty()) return;
+  const SlotText& lines = SlotLines(index, kTextName, slot.size(), text, paint.bold);
   const bool background = bmpStrip && paint.textBackground != 0;
-  p.setClipRect(slot);
+  if (lines.overflows) p.setClipRect(slot);
   if (background) {
-    for (const NameLine& line : lines) {
+    for (const NameLine& line : lines.lines) {
       p.fillRect(line.box.translated(slot.topLeft()), ColourFromRef(paint.textBackground));
     }
   }
-  p.setPen(ColourFromRef(paint.text));
-  p.setFont(paint.bold ? nameBoldFont_ : nameFont_);
-  for (const NameLine& line : lines) p.drawStaticText(slot.topLeft() + line.at, line.text);
-  p.setClipping(false);
+  p.setPen(ColourFromRef(textColour));
+  DrawLines(p, lines, slot);
+  if (lines.overflows) p.setClipping(false);
 }
 
 }  // namespace cp::ui

@@ -22,14 +22,16 @@
 #pragma once
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QImage>
-#include <QStaticText>
 #include <QWidget>
 
 #include <array>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "panel/logic/key_layout.h"
@@ -52,6 +54,10 @@ class IKeyPanelInput {
   virtual void SelectorReleased(int selectorIndex, bool inside) = 0;
   // Pointer down and up again on control key `key` (not the volume slider).
   virtual void ControlKeyClicked(int key) = 0;
+  // Pointer down on control key `key`, and its release wherever it happens
+  // (before the click, when inside), for keys that act while held.
+  virtual void ControlKeyPressed(int /*key*/) {}
+  virtual void ControlKeyReleased(int /*key*/) {}
   // The volume slider's thumb was dragged to `percent` (0-100).
   virtual void VolumeSliderMoved(int percent) = 0;
   // Left button down on the background (no key): the window may be moved.
@@ -125,6 +131,14 @@ class KeyPanelView : public QWidget {
 
   // Key number under (x, y), or -1.
   int HitTestAt(int x, int y) const;
+  // The tooltip of the control key under (x, y); empty for none.
+  QString ToolTipAt(int x, int y) const;
+  // The narrowest width that holds every shown key of the bottom bar without
+  // overlap (the keys that keep their design place on the left, the logout
+  // key and the title's text on the right), at least the design width.
+  // barWidthGrew() tells when a change of the keys or the title makes it
+  // wider than the view.
+  int BarWidthNeeded() const;
   // Repaints the given selector keys (state or blink phase changed).
   void KeysChanged(std::span<const int> selectorIndices);
   // Window region while compact (caption and control keys hidden).
@@ -140,11 +154,21 @@ class KeyPanelView : public QWidget {
   int DesignWidth() const { return bottomBar_.image.width(); }
   PixelSize SelectorCellSize() const { return selectorStrips_[0].cell; }
   const KeyRect& ControlKeyRect(int key) const { return controlRects_[static_cast<size_t>(key)]; }
+  // Control key `key` is drawn (it exists and is not hidden; the logo and
+  // the title as the layout decided).
+  bool ControlKeyShown(int key) const {
+    return key >= 0 && key < kControlKeyCount && control_[static_cast<size_t>(key)].Shown();
+  }
   const KeyRect& VolumeTrackRect() const { return volumeTrackRect_; }
   // Key numbers drawn by the last paint, in drawing order.
   const std::vector<int>& LastPaintedKeys() const { return lastPainted_; }
 
+ signals:
+  // The bottom bar now needs `width` pixels, more than the view has.
+  void barWidthGrew(int width);
+
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -157,24 +181,53 @@ class KeyPanelView : public QWidget {
   void PaintSelectorArea(QPainter& p);
   void PaintControlKey(QPainter& p, int key);
   void PaintSelectorKey(QPainter& p, int index);
-  // A selector's name laid out once for its slot size and font, then drawn
-  // from the cache on every paint.
+  // A selector's texts laid out (shaped) once for their slot size and font,
+  // then drawn from the cache on every paint.
   struct NameLine {
-    QStaticText text;
-    QPoint at;  // top left, relative to the slot
-    QRect box;  // the text's box, relative to the slot
+    std::vector<QGlyphRun> runs;  // glyph positions relative to `at`
+    QPoint at;                    // top left, relative to the slot
+    QRect box;                    // the text's box, relative to the slot
   };
-  struct NameCache {
+  struct SlotText {
     bool valid = false;
-    QString text;
+    std::string text;
     bool bold = false;
     QSize slot;
+    bool overflows = false;  // wider or higher than the slot: drawn clipped
     std::vector<NameLine> lines;
   };
-  const std::vector<NameLine>& NameLines(int index, const QSize& slot, const QString& text,
-                                         bool bold);
-  void PaintName(QPainter& p, int index, const QRect& slot, const QString& text,
-                 const KeyPaint& paint, bool bmpStrip);
+  using NameCache = std::array<SlotText, 4>;
+  const SlotText& SlotLines(int index, int slot, const QSize& size, const std::string& text,
+                            bool bold);
+  void PaintName(QPainter& p, int index, const QRect& slot, const std::string& text,
+                 const KeyPaint& paint, bool bmpStrip, uint32_t textColour);
+  void DrawLines(QPainter& p, const SlotText& text, const QRect& slot) const;
+
+  // A selector key's unchanging picture (the key background image, the fill
+  // and the strip's cell, composed once per strip cell, size and colour)
+  // and the colours behind each of its text slots, against which the text
+  // colour is checked.
+  struct KeyImageId {
+    int strip = 0;
+    int column = 0;
+    int row = 0;
+    uint32_t fill = 0;
+    bool blendBackground = false;
+    int width = 0;
+    int height = 0;
+    bool operator==(const KeyImageId&) const = default;
+  };
+  struct KeyImageIdHash {
+    size_t operator()(const KeyImageId& id) const;
+  };
+  struct KeyImage {
+    QImage image;  // opaque (RGB32) when nothing of it is transparent
+    std::array<std::vector<uint32_t>, 4> slotBackgrounds;
+    // Text colours already checked: (colour, minimum x 10) -> colour drawn.
+    std::vector<std::pair<uint64_t, uint32_t>> legible;
+  };
+  KeyImage& KeyImageFor(const KeyImageId& id, const LoadedStrip& strip, bool png);
+  uint32_t Legible(KeyImage& image, int slot, uint32_t text, double minimum) const;
   int StripOf(int index);
   bool SelectorHittable(int index) const;
   // Press zone of selector `index` at (x, y): 0 on a one-zone key; else the
@@ -183,6 +236,7 @@ class KeyPanelView : public QWidget {
   SizingEdge EdgeAt(int x, int y) const;
   QRect SlotRect(const KeyRect& key, const KeyRect& slot, int scale) const;
   void RepaintKey(int keyNumber);
+  void CheckBarWidth();
   void DragVolumeThumb(int x);
   void LayOutMeters();
   void PaintMeter(QPainter& p, int meter);
@@ -208,6 +262,14 @@ class KeyPanelView : public QWidget {
   SelectorLayoutSource source_;
   std::vector<SelectorKeyOutput> placed_;
   std::vector<NameCache> nameCache_;
+  std::unordered_map<KeyImageId, KeyImage, KeyImageIdHash> keyImages_;
+  uint32_t areaColour_ = 0;      // what shows through a key's transparent parts
+  uint32_t titleBarColour_ = 0;  // behind the title
+  int announcedBarWidth_ = 0;    // the bar width last checked
+  // The selector area's background image at the size of the area, scaled
+  // once per size; none when the image is one colour (areaFlat_).
+  QImage areaScaled_;
+  std::optional<uint32_t> areaFlat_;
   std::vector<int> lastStrip_;
   std::array<ControlKeyState, kControlKeyCount> control_{};
   std::array<KeyRect, kControlKeyCount> controlRects_{};

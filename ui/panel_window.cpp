@@ -22,6 +22,11 @@
 #include "panel/logic/key_layout.h"
 #include "panel/logic/window_commands.h"
 #include "runtime/log.h"
+#include "session/dispatch/panel_commands.h"
+#include "ui/dialogs/about_box.h"
+#include "ui/dialogs/assignment_window.h"
+#include "ui/dialogs/question_box.h"
+#include "ui/key_codes.h"
 #include "ui/qt_placement.h"
 
 namespace cp::ui {
@@ -39,34 +44,6 @@ constexpr int kSnapDelayMs = 250;
 
 }  // namespace
 
-int VirtualKeyOf(int qtKey, bool keypad) {
-  if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return 'A' + (qtKey - Qt::Key_A);
-  if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return '0' + (qtKey - Qt::Key_0);
-  switch (qtKey) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return kVkReturn;
-    case Qt::Key_Escape:
-      return kVkEscape;
-    case Qt::Key_Plus:
-      return keypad ? kVkNumpadAdd : 0xBB;
-    case Qt::Key_Minus:
-      return keypad ? kVkNumpadSubtract : 0xBD;
-    case Qt::Key_Shift:
-      return 0x10;
-    case Qt::Key_Control:
-      return 0x11;
-    case Qt::Key_Alt:
-      return 0x12;
-    case Qt::Key_Space:
-      return 0x20;
-    default:
-      break;
-  }
-  if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return 0x70 + (qtKey - Qt::Key_F1);
-  return 0;
-}
-
 KeyPanelScheme SchemeFromSettings(CSettingsStore& store, const CConfigurationData& config,
                                   const VersionRecord& serverVersion) {
   KeyPanelScheme scheme;
@@ -75,6 +52,10 @@ KeyPanelScheme SchemeFromSettings(CSettingsStore& store, const CConfigurationDat
   scheme.style = SelectorStyleFromText(store.GetSelectorStyle());
   scheme.colours =
       ApplyUserInterfaceSettings(scheme.style, config.GetUserInterfaceSettings(), serverVersion);
+  // The indication colours of the server addresses record, where it names
+  // any.
+  scheme.colours =
+      ApplyIndicationColours(scheme.colours, config.GetServerAddresses().GetIndicationColours());
   scheme.fullScreen = store.GetMaximizeWindow();
   return scheme;
 }
@@ -142,6 +123,22 @@ void PanelWindow::ConnectSelectors() {
 
 void PanelWindow::Open() {
   store_.RestoreWindowPlacement(*placement_, PlacementName(setup_.window), true);
+  if (!opened_) {
+    // Keys that appear in the bottom bar later (a further page, the feature
+    // keys) widen the window so the whole bar stays in it; the window's own
+    // sizing, not the operator's, so the selectors per row stay.
+    connect(
+        view_, &KeyPanelView::barWidthGrew, this,
+        [this](int needed) {
+          const PanelWindowLogic* logic = core_.Window(setup_.window);
+          const bool fullScreen = logic != nullptr && logic->FullScreen();
+          if (isMaximized() || fullScreen || width() >= needed) return;
+          sizingToColumns_ = true;
+          resize(needed, height());
+          sizingToColumns_ = false;
+        },
+        Qt::QueuedConnection);
+  }
   opened_ = true;
   const PanelWindowLogic* logic = core_.Window(setup_.window);
   if (logic != nullptr) {
@@ -183,6 +180,16 @@ void PanelWindow::HandleEvent(const CoreEvent& event) {
     return;
   }
   if (std::holds_alternative<ev::PanelRefresh>(event.body)) {
+    if (event.command == IDM_REFRESH_INDICATION_COLOURS ||
+        event.command == IDM_REFRESH_USER_INTERFACE_SETTINGS) {
+      // New colours (and with the user-interface settings new images and
+      // spacing): the scheme is set up again from what the server sent.
+      LogMessage("CControlPanelDlg::OnCommand: %s", event.command == IDM_REFRESH_INDICATION_COLOURS
+                                                        ? "IDM_REFRESH_INDICATION_COLOURS"
+                                                        : "IDM_REFRESH_USER_INTERFACE_SETTINGS");
+      view_->SetUp(
+          SchemeFromSettings(store_, core_.Configuration(), core_.Session().ServerVersion()));
+    }
     ConnectSelectors();
     view_->LayOut();
   }
@@ -211,103 +218,148 @@ void PanelWindow::Refresh() {
   emit refreshed();
 }
 
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
 void PanelWindow::ApplyWindowRequest(const ev::WindowRequest& request) {
-  const std::string& what = request.what;
-  const int value = request.value;
-  if (what == "topmost") {
-    setWindowFlag(Qt::WindowStaysOnTopHint, value != 0);
-    ShowAgain();
-  } else if (what == "caption") {
-    SetCaption(value != 0);
-  } else if (what == "region") {
-    ApplyRegion(value);
-  } else if (what == "control-keys") {
-    view_->SetControlsShown(value != 0);
-    view_->LayOut();
-    ApplyRegion(region_);
-  } else if (what == "show-state") {
-    if (setup_.neverShown) return;
-    if (value == 1) {
-      showMaximized();
-    } else if (value == 2) {
-      showMinimized();
-    } else {
-      showNormal();
-    }
-  } else if (what == "status-strip") {
-    SetStatusStrip(value != 0);
-  } else if (what == "system-command") {
-    SystemCommand(value, static_cast<uint32_t>(std::strtoul(request.text.c_str(), nullptr, 10)));
-  } else if (what == "beep") {
-    QApplication::beep();
-  } else if (what == "control-keys-changed") {
-    Refresh();
-    if (value != 0) view_->LayOut();
-  } else if (what == "lay-out-keys") {
-    SizeToColumns(value);
-  } else if (what == "page" || what == "bring-key-into-view" || what == "refresh-feature-keys") {
-    Refresh();
-    view_->LayOut();
-  } else if (what == "bring-to-front") {
-    if (!setup_.neverShown) {
-      raise();
-      activateWindow();
-    }
-  } else if (what == "message") {
-    Notice(QString::fromStdString(request.text));
-  } else if (what == "configuration-dialog") {
-    Notice(QStringLiteral("The configuration dialog is not available in this version."));
-  } else if (what == "closed") {
-    emit closed();
-  } else if (what == "statistics") {
-    OpenStatistics();
-  } else if (what == "statistics-refresh") {
-    if (statistics_) statistics_->setText(StatisticsText());
-  } else if (what == "close-secondary" || what == "dial-pad-close") {
-    if (notice_) notice_->close();
-    if (statistics_) statistics_->close();
-  } else if (what == "assignment-window") {
-    ShowAssignmentWindow(value != 0);
-  } else if (what == "dial-pad") {
-    Notice(QStringLiteral("The dial pad is not available in this version."));
-  } else {
-    // microphone-key, control-key-look and the like change control keys.
-    Refresh();
-  }
+  std::visit(Overloaded{
+                 [this](const req::Topmost& r) {
+                   setWindowFlag(Qt::WindowStaysOnTopHint, r.on);
+                   ShowAgain();
+                 },
+                 [this](const req::Caption& r) { SetCaption(r.shown); },
+                 [this](const req::Region& r) { ApplyRegion(r.region); },
+                 [this](const req::ControlKeys& r) {
+                   view_->SetControlsShown(r.shown);
+                   view_->LayOut();
+                   ApplyRegion(region_);
+                 },
+                 [this](const req::ShowState& r) {
+                   if (setup_.neverShown) return;
+                   if (r.state == static_cast<int>(WindowShowState::kMaximised)) {
+                     showMaximized();
+                   } else if (r.state == static_cast<int>(WindowShowState::kMinimised)) {
+                     showMinimized();
+                   } else {
+                     showNormal();
+                   }
+                 },
+                 [this](const req::StatusStrip& r) { SetStatusStrip(r.shown); },
+                 [this](const req::SystemCommand& r) {
+                   SystemCommand(static_cast<int>(r.command), r.parameter);
+                 },
+                 [](const req::Beep&) { QApplication::beep(); },
+                 [this](const req::ControlKeysChanged& r) {
+                   Refresh();
+                   if (r.layOutBottomBar) view_->LayOut();
+                 },
+                 [this](const req::LayOutKeys& r) { SizeToColumns(r.selectorsPerRow); },
+                 [this](const req::Page&) {
+                   Refresh();
+                   view_->LayOut();
+                 },
+                 [this](const req::BringKeyIntoView&) {
+                   Refresh();
+                   view_->LayOut();
+                 },
+                 [this](const req::RefreshFeatureKeys&) {
+                   Refresh();
+                   view_->LayOut();
+                 },
+                 [this](const req::BringToFront&) {
+                   if (!setup_.neverShown) {
+                     raise();
+                     activateWindow();
+                   }
+                 },
+                 [this](const req::Message& r) { Notice(QString::fromStdString(r.text)); },
+                 [this](const req::Closed&) { emit closed(); },
+                 // The control keys' looks are taken by the next refresh.
+                 [this](const req::MicrophoneKey&) { Refresh(); },
+                 [this](const req::ControlKeyLook&) { Refresh(); },
+                 [this](const req::Shutdown&) { Refresh(); },
+                 // Opened and closed by the program's front-end, not by a window.
+                 [](const req::SplitWindow&) {},
+             },
+             request.body);
 }
 
-QString PanelWindow::StatisticsText() {
-  const VoiceStatistics s = core_.AudioCounters();
-  return QStringLiteral(
-             "Packets received: %1\nPackets lost: %2\nBytes sent: %3\nBytes received: %4\n"
-             "Underruns: %5\nBuffered: %6 ms\nDevice latency: %7 ms")
-      .arg(s.packetsReceived)
-      .arg(s.packetsLost)
-      .arg(s.bytesSent)
-      .arg(s.bytesReceived)
-      .arg(s.underruns)
-      .arg(s.playoutBufferedMs)
-      .arg(s.deviceLatencyMs);
+void PanelWindow::ShowDialog(const DialogRequest& request) {
+  std::visit(
+      Overloaded{
+          [this](const dlg::Configuration&) {
+            Notice(QStringLiteral("The configuration dialog is not available in this version."));
+            core_.AnswerDialog(answer::ConfigurationClosed{false}, setup_.window);
+          },
+          [this](const dlg::Statistics& d) {
+            switch (d.action) {
+              case dlg::Statistics::kOpen:
+                OpenStatistics();
+                break;
+              case dlg::Statistics::kRefresh:
+                if (statistics_) statistics_->ShowFigures(core_.AudioCounters());
+                break;
+              case dlg::Statistics::kClose:
+                if (statistics_) {
+                  // Closed by the core: nothing to tell it.
+                  disconnect(statistics_, nullptr, this, nullptr);
+                  statistics_->close();
+                }
+                break;
+            }
+          },
+          [this](const dlg::Assignment& d) { ShowAssignmentWindow(d.shown); },
+          [this](const dlg::DialPad& d) {
+            if (!d.shown) {
+              if (notice_) notice_->close();
+              return;
+            }
+            Notice(QStringLiteral("The dial pad is not available in this version."));
+            core_.AnswerDialog(answer::DialPadClosed{}, setup_.window);
+          },
+          [this](const dlg::About&) {
+            auto* box = new AboutBox(this);
+            if (!setup_.neverShown) box->show();
+          },
+          [this](const dlg::ShutdownQuestion& d) {
+            auto* box = new QuestionBox(
+                QString::fromStdString(d.title), QString::fromStdString(d.text),
+                [this](bool yes) {
+                  core_.AnswerDialog(answer::ShutdownQuestion{yes}, setup_.window);
+                },
+                this);
+            lastQuestion_ = box;
+            if (setup_.neverShown) return;
+            box->show();
+          },
+      },
+      request);
 }
 
 void PanelWindow::OpenStatistics() {
   // Refreshed every second while open (the window logic's timer); closing
   // it hands the statistics key back.
   if (!statistics_) {
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Statistics"), QString(),
-                                QMessageBox::Close, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    connect(box, &QObject::destroyed, this, [this] { core_.StatisticsClosed(); });
+    auto* box = new StatisticsWindow(this);
+    connect(box, &QObject::destroyed, this,
+            [this] { core_.AnswerDialog(answer::StatisticsClosed{}, setup_.window); });
     statistics_ = box;
   }
-  statistics_->setText(StatisticsText());
+  statistics_->ShowFigures(core_.AudioCounters());
   if (!setup_.neverShown) statistics_->show();
 }
 
 void PanelWindow::SystemCommand(int command, uint32_t parameter) {
   if (static_cast<uint32_t>(command) == IDM_ABOUT) {
-    Notice(QStringLiteral("Control Panel\nLinux desktop client of the intercom."));
+    ShowDialog(dlg::About{});
     return;
   }
   // The window logic takes the system command as the window manager would
@@ -371,7 +423,8 @@ void PanelWindow::SizeToColumns(int columns) {
   in.keys = keys;
   const PixelSize size = WindowSizeForColumns(in);
   const int statusH = status_->isHidden() ? 0 : kStatusStripHeight;
-  int width = std::max(view_->DesignWidth(), size.width - kWindowFrameAllowance);
+  // Never narrower than the bottom bar with every key it shows.
+  int width = std::max(view_->BarWidthNeeded(), size.width - kWindowFrameAllowance);
   // More columns than the screen holds: as many whole columns as fit.
   if (s != nullptr && width > s->availableGeometry().width()) {
     const int fitting = ColumnsForWidth(s->availableGeometry().width() + kWindowFrameAllowance,
@@ -389,22 +442,38 @@ void PanelWindow::SizeToColumns(int columns) {
 
 // --- Input ---------------------------------------------------------------------
 
+// The keys the press or release changed come back as the core's
+// KeysChanged events.
 void PanelWindow::SelectorPressed(int selectorIndex, int zone, int /*x*/, int /*y*/) {
   core_.PressSelector(selectorIndex, zone);
-  const int changed[] = {selectorIndex};
-  view_->KeysChanged(changed);
   Refresh();
 }
 
-void PanelWindow::SelectorReleased(int selectorIndex, bool /*inside*/) {
-  core_.ReleaseSelector(selectorIndex);
-  const int changed[] = {selectorIndex};
-  view_->KeysChanged(changed);
+void PanelWindow::SelectorReleased(int selectorIndex, bool inside) {
+  core_.ReleaseSelector(selectorIndex, inside);
   Refresh();
 }
 
 void PanelWindow::ControlKeyClicked(int key) {
+  if (key == releasedControlKey_) {
+    releasedControlKey_ = -1;
+    return;
+  }
   core_.ControlKeyClicked(key, setup_.window);
+  Refresh();
+}
+
+void PanelWindow::ControlKeyPressed(int key) {
+  releasedControlKey_ = -1;
+  heldControlKey_ = core_.ControlKeyPressed(key, setup_.window) ? key : -1;
+  Refresh();
+}
+
+void PanelWindow::ControlKeyReleased(int key) {
+  if (key != heldControlKey_) return;
+  heldControlKey_ = -1;
+  releasedControlKey_ = key;
+  core_.ControlKeyReleased(key, setup_.window);
   Refresh();
 }
 
@@ -430,40 +499,23 @@ void PanelWindow::BackgroundPressed(int /*x*/, int y) {
 
 void PanelWindow::ShowAssignmentWindow(bool shown) {
   if (!shown) {
-    if (assignment_) assignment_->close();
+    if (assignment_) {
+      // Closed by the mode ending: nothing to tell the core.
+      disconnect(assignment_, &QDialog::finished, this, nullptr);
+      assignment_->close();
+    }
     return;
   }
   if (!assignment_) {
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Selector Assignment"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* labels = new QListWidget(dialog);
-    labels->setObjectName(QStringLiteral("labels"));
-    const CConfigurationData& config = core_.Configuration();
-    for (int id = kFirstLabelId; id <= kLastLabelId; ++id) {
-      const std::optional<LabelInfo> info = config.GetLabelInfo(id);
-      if (!info) continue;
-      auto* item = new QListWidgetItem(QString::fromStdString(info->Name()), labels);
-      item->setData(Qt::UserRole, id);
-    }
-    layout->addWidget(labels);
-    auto* buttons = new QHBoxLayout;
-    const std::pair<const char*, int> modes[] = {{"Talk", kSelectorModeTalk},
-                                                 {"Listen", kSelectorModeListen},
-                                                 {"Talk and Listen", kSelectorModeTalkListen}};
-    for (const auto& [text, mode] : modes) {
-      auto* button = new QPushButton(QString::fromLatin1(text), dialog);
-      const int selectorMode = mode;
-      connect(button, &QPushButton::clicked, this, [this, labels, selectorMode] {
-        const QListWidgetItem* item = labels->currentItem();
-        if (item == nullptr) return;
-        core_.NewSelector(item->data(Qt::UserRole).toInt(), selectorMode, setup_.window);
-        Refresh();
-      });
-      buttons->addWidget(button);
-    }
-    layout->addLayout(buttons);
+    auto* dialog = new ui::AssignmentWindow(
+        core_.Configuration(),
+        [this](int label, int mode) {
+          core_.AnswerDialog(answer::NewSelector{label, mode}, setup_.window);
+        },
+        this);
+    // Closed by the operator: the assignment mode ends with it.
+    connect(dialog, &QDialog::finished, this,
+            [this] { core_.AnswerDialog(answer::AssignmentCancelled{}, setup_.window); });
     assignment_ = dialog;
   }
   if (!setup_.neverShown) assignment_->show();
@@ -528,13 +580,14 @@ void PanelWindow::Notice(const QString& text) {
 }
 
 bool PanelWindow::HotKey(QKeyEvent* event, bool down) {
-  const int vk = VirtualKeyOf(event->key(), event->modifiers() & Qt::KeypadModifier);
-  if (vk <= 0 || vk > 0xFF) return false;
+  // By the key, not its symbol: Shift+1 is '1' with Shift, as the grab sees it.
+  const uint8_t vk = VirtualKeyOfKeyEvent(*event);
+  if (vk == 0) return false;
   HotKeyModifiers mods;
   mods.alt = event->modifiers() & Qt::AltModifier;
   mods.ctrl = event->modifiers() & Qt::ControlModifier;
   mods.shift = event->modifiers() & Qt::ShiftModifier;
-  return core_.HotKey(static_cast<uint8_t>(vk), down, mods);
+  return core_.HotKey(vk, down, mods);
 }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
@@ -544,7 +597,7 @@ void PanelWindow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   // Enter and Esc are swallowed by the core; nothing here closes the window.
-  const int vk = VirtualKeyOf(event->key(), event->modifiers() & Qt::KeypadModifier);
+  const int vk = VirtualKeyOfKeyEvent(*event);
   const bool taken = vk != 0 && core_.KeyDown(vk, setup_.window);
   const QString text = event->text();
   if (!taken && text.size() == 1 && text[0].unicode() < 0x80)
@@ -554,6 +607,9 @@ void PanelWindow::keyPressEvent(QKeyEvent* event) {
 
 void PanelWindow::keyReleaseEvent(QKeyEvent* event) {
   event->accept();
+  // A held key repeats as release and press pairs on some platforms: only
+  // the real release lets a held hot key go.
+  if (event->isAutoRepeat()) return;
   if (HotKey(event, false)) Refresh();
 }
 

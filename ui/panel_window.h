@@ -24,6 +24,7 @@
 
 #include "core/panel_core.h"
 #include "panel/logic/level_meter.h"
+#include "ui/dialogs/statistics_window.h"
 #include "ui/key_panel_view.h"
 
 namespace cp {
@@ -43,10 +44,6 @@ struct PanelWindowSetup {
   // from the split point on, an empty title key, its own placement).
   int window = kMainWindow;
 };
-
-// The virtual-key code of a Qt key (letters, digits, Enter, Esc, numpad + and
-// -, Shift); 0 for the keys the panel does not know.
-int VirtualKeyOf(int qtKey, bool keypad);
 
 // Scheme of the key panel from the stored settings and the server's
 // user-interface settings.
@@ -70,6 +67,8 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   void Open();
   // One event of the core while this window is open.
   void HandleEvent(const CoreEvent& event);
+  // A dialog the core asks this window to show (see IPanelDialogs).
+  void ShowDialog(const DialogRequest& request);
   // Takes the control keys, slider and modes from the window logic; call
   // after every batch of events and after every input.
   void Refresh();
@@ -82,6 +81,8 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   QDialog* AssignmentWindow() const { return assignment_; }
   // The statistics window while it is open (null otherwise).
   QMessageBox* Statistics() const { return statistics_; }
+  // The last yes/no question asked (null once answered).
+  QMessageBox* LastQuestion() const { return lastQuestion_; }
   // Text of the last notice shown ("message", configuration ...).
   const QString& LastNotice() const { return lastNotice_; }
 
@@ -104,6 +105,8 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   void SelectorPressed(int selectorIndex, int zone, int x, int y) override;
   void SelectorReleased(int selectorIndex, bool inside) override;
   void ControlKeyClicked(int key) override;
+  void ControlKeyPressed(int key) override;
+  void ControlKeyReleased(int key) override;
   void VolumeSliderMoved(int percent) override;
   void BackgroundPressed(int x, int y) override;
   void SizingEdgePressed(int side) override;
@@ -117,7 +120,6 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   void OpenStatistics();
   // The labels to choose a new selector from (selector assignment mode).
   void ShowAssignmentWindow(bool shown);
-  QString StatisticsText();
   void ShowAgain();
   void SetCaption(bool shown);
   void SetStatusStrip(bool shown);
@@ -139,7 +141,8 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   std::unique_ptr<QtPlacement> placement_;
   QPointer<QMenu> menu_;
   QPointer<QMessageBox> notice_;
-  QPointer<QMessageBox> statistics_;
+  QPointer<StatisticsWindow> statistics_;
+  QPointer<QMessageBox> lastQuestion_;
   QPointer<QDialog> assignment_;
   QString lastNotice_;
   const CSelectorPanel* connected_ = nullptr;
@@ -153,6 +156,10 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   LevelMeterBallistics microphoneMeter_;
   LevelMeterBallistics receivedMeter_;
   bool sizingToColumns_ = false;
+  // The control key whose press the core took (it acts while held): its
+  // click does nothing more.
+  int heldControlKey_ = -1;
+  int releasedControlKey_ = -1;
   bool opened_ = false;
 };
 

@@ -21,6 +21,8 @@
 #include "panel/core_parts.h"
 #include "runtime/log.h"
 #include "session/update/update_messages.h"
+#include "ui/dialogs/question_box.h"
+#include "ui/global_hot_keys.h"
 #include "ui/ipc_announcer.h"
 #include "ui/qt_placement.h"
 #include "ui/run_window.h"
@@ -44,21 +46,25 @@ WindowedPanel::WindowedPanel(CoreParts parts, const WindowedPanelOptions& option
     : QObject(parent), store_(*parts.store), options_(options), images_(FindImagesFolder()) {
   if (!images_.Ok()) LogMessage("***ERROR*** No panel images found; the keys are drawn empty");
   parts.automaticLogin = store_.GetAutomaticLogin();
-  parts.askYesNo = [this](const std::string& text, const std::string& title) {
-    return AskYesNo(text, title);
-  };
+  parts.dialogs = this;
   core_ = std::make_unique<CPanelCore>(parts);
   notifier_ = std::make_unique<QSocketNotifier>(core_->WakeHandle(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Pump(); });
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, [this] { Pump(); });
-  // Hot keys pressed while another program has the keyboard.
-  hotKeys_ =
-      std::make_unique<GlobalHotKeys>([this](uint8_t code, bool down, HotKeyModifiers modifiers) {
-        // The main window's refresh takes the split-screen window along.
-        if (!finished_ && core_->HotKey(code, down, modifiers) && panel_) panel_->Refresh();
-      });
+  // Hot keys pressed while another program has the keyboard; which of them
+  // are taken machine-wide is the grab rule's choice.
+  hotKeyRule_ = std::make_unique<HotKeyGrabRule>(store_.GetGlobalHotKeysUnrestricted());
+  if (hotKeyRule_->Unrestricted()) {
+    LogMessage(
+        "***NOTICE*** GlobalHotKeysUnrestricted: every selector hot key is taken machine-wide");
+  }
+  hotKeys_ = std::make_unique<GlobalHotKeys>();
+  hotKeys_->SetHandler([this](uint8_t code, bool down, HotKeyModifiers modifiers) {
+    // The main window's refresh takes the split-screen window along.
+    if (!finished_ && core_->HotKey(code, down, modifiers) && panel_) panel_->Refresh();
+  });
 }
 
 WindowedPanel::~WindowedPanel() {
@@ -109,8 +115,9 @@ void WindowedPanel::Handle(const CoreEvent& event) {
                             .arg(progress->totalBlocks));
     }
   } else if (const auto* request = std::get_if<ev::WindowRequest>(&event.body)) {
-    if (request->what == "split-window" && request->window == kMainWindow) {
-      if (request->value != 0) {
+    const auto* split = std::get_if<req::SplitWindow>(&request->body);
+    if (split != nullptr && request->window == kMainWindow) {
+      if (split->open) {
         OpenSplit();
       } else {
         CloseSplit();
@@ -245,7 +252,7 @@ void WindowedPanel::GrabHotKeys() {
       keys.push_back(GlobalHotKey{code, combination});
     }
   }
-  hotKeys_->SetKeys(keys);
+  hotKeys_->SetKeys(hotKeyRule_->Filter(keys));
 }
 
 void WindowedPanel::Finish() {
@@ -264,30 +271,25 @@ void WindowedPanel::Finish() {
 // --- Questions -----------------------------------------------------------------
 
 void WindowedPanel::AskUpdate(uint32_t version) {
-  auto* box = new QMessageBox(
-      QMessageBox::Question, QStringLiteral("Software Update"),
-      QStringLiteral("A newer version (%1) of the Control Panel is available. Download it now?")
-          .arg(QString::fromStdString(VersionWordText(version))),
-      QMessageBox::Yes | QMessageBox::No, login_);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  connect(box, &QMessageBox::finished, this,
-          [this](int result) { core_->AnswerUpdateQuestion(result == QMessageBox::Yes); });
+  auto* box = new QuestionBox(
+      QStringLiteral("Software Update"),
+      UpdateQuestionText(QString::fromStdString(VersionWordText(version))),
+      [this](bool yes) { core_->AnswerUpdateQuestion(yes); }, login_);
   box->open();
 }
 
-bool WindowedPanel::AskYesNo(const std::string& text, const std::string& title) {
-  // A modal question runs its own loop: the core is not polled meanwhile.
-  notifier_->setEnabled(false);
-  const bool wasPumping = pumping_;
-  pumping_ = true;
-  const auto answer =
-      QMessageBox::question(panel_, QString::fromStdString(title), QString::fromStdString(text),
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-  pumping_ = wasPumping;
-  notifier_->setEnabled(true);
-  // A poll skipped while the question was open runs as soon as possible.
-  if (!wasPumping) timer_.start(0);
-  return answer == QMessageBox::Yes;
+void WindowedPanel::ShowDialog(const DialogRequest& request, int window) {
+  if (PanelWindow* w = WindowOf(window)) {
+    w->ShowDialog(request);
+    return;
+  }
+  // No window to show it in (the panel is closing): the answers of a
+  // dialog closed at once.
+  if (std::holds_alternative<dlg::Configuration>(request)) {
+    core_->AnswerDialog(answer::ConfigurationClosed{false}, window);
+  } else if (std::holds_alternative<dlg::ShutdownQuestion>(request)) {
+    core_->AnswerDialog(answer::ShutdownQuestion{false}, window);
+  }
 }
 
 // --- Entry point ----------------------------------------------------------------

@@ -17,7 +17,8 @@
 #include <memory>
 
 #include "core/panel_core.h"
-#include "ui/global_hot_keys.h"
+#include "panel/logic/global_hot_key_service.h"
+#include "panel/logic/hot_key_grab.h"
 #include "ui/login_dialog.h"
 #include "ui/panel_images.h"
 #include "ui/panel_window.h"
@@ -34,7 +35,7 @@ struct WindowedPanelOptions {
 // the profile when there is one).
 QString PanelWindowTitle(const QString& caption, const std::string& profile);
 
-class WindowedPanel : public QObject {
+class WindowedPanel : public QObject, public IPanelDialogs {
   Q_OBJECT
 
  public:
@@ -55,8 +56,9 @@ class WindowedPanel : public QObject {
   PanelWindow* Panel() const { return panel_; }
   // The split-screen window while the main window has one (null otherwise).
   PanelWindow* Split() const { return split_; }
-  // The selector hot keys grabbed on the display (X11) while a panel is open.
-  const GlobalHotKeys& HotKeys() const { return *hotKeys_; }
+  // The machine-wide selector hot keys (grabbed on an X11 display) while a
+  // panel is open: the keys of the core's table that the grab rule lets go.
+  const IGlobalHotKeyService& HotKeys() const { return *hotKeys_; }
   CPanelCore& Core() { return *core_; }
   const PanelImages& Images() const { return images_; }
 
@@ -80,7 +82,8 @@ class WindowedPanel : public QObject {
   void GrabHotKeys();
   void Finish();
   void AskUpdate(uint32_t version);
-  bool AskYesNo(const std::string& text, const std::string& title);
+  // IPanelDialogs: shown in the window they are for.
+  void ShowDialog(const DialogRequest& request, int window) override;
 
   CSettingsStore& store_;
   WindowedPanelOptions options_;
@@ -91,7 +94,8 @@ class WindowedPanel : public QObject {
   QPointer<LoginDialog> login_;
   QPointer<PanelWindow> panel_;
   QPointer<PanelWindow> split_;
-  std::unique_ptr<GlobalHotKeys> hotKeys_;
+  std::unique_ptr<IGlobalHotKeyService> hotKeys_;
+  std::unique_ptr<HotKeyGrabRule> hotKeyRule_;
   bool finished_ = false;
   bool pumping_ = false;
   bool refreshingPeer_ = false;

@@ -19,21 +19,28 @@ namespace cp {
 namespace {
 
 CoreParts MakeCoreParts(CSettingsStore& store, const StartupOptions& options, ISoundSystem& sound,
-                        const IClock& clock) {
+                        const IClock& clock, IPanelDialogs* dialogs) {
   CoreParts parts = CorePartsFromOptions(store, options, sound);
   parts.clock = &clock;
+  parts.dialogs = dialogs;
   parts.automaticLogin = true;  // there is nobody to press LOGIN
   return parts;
 }
 
-class CHeadlessPanel {
+// The headless panel shows its dialogs as lines ("window assignment-window
+// 1", "window dial-pad 3 123" ...) and answers what it cannot show as the
+// panel's defaults: the configuration dialog closes unchanged, the shutdown
+// question is answered no.
+class CHeadlessPanel final : public IPanelDialogs {
  public:
   CHeadlessPanel(CSettingsStore& store, const StartupOptions& options, ISoundSystem& sound,
                  CHeadlessOutput& out, const IClock& clock)
       : options_(options),
         out_(out),
         clock_(clock),
-        core_(MakeCoreParts(store, options, sound, clock)) {}
+        core_(MakeCoreParts(store, options, sound, clock, this)) {}
+
+  void ShowDialog(const DialogRequest& request, int window) override;
 
   int Run(int consoleFd, const std::atomic<bool>& stop);
 
@@ -68,17 +75,25 @@ void CHeadlessPanel::Show(const CoreEvent& event) {
   // `controls` show the result.
   if (std::holds_alternative<ev::KeysChanged>(event.body)) return;
   const auto* request = std::get_if<ev::WindowRequest>(&event.body);
-  if (request != nullptr && request->what == "control-keys-changed") return;
+  if (request != nullptr && std::holds_alternative<req::ControlKeysChanged>(request->body)) return;
   const std::string line = FormatEventLine(event);
   if (!line.empty()) out_.Line(line);
-  // No configuration dialog here: it closes at once, changing nothing.
-  if (request != nullptr && request->what == "configuration-dialog") {
-    core_.ConfigurationDialogClosed(false, request->window);
-  }
   if (const auto* question = std::get_if<ev::UpdateQuestion>(&event.body)) {
     // Nobody to ask: optional updates are declined.
     core_.AnswerUpdateQuestion(false);
     out_.Line("update " + VersionWordText(question->version) + " optional: declined");
+  }
+}
+
+void CHeadlessPanel::ShowDialog(const DialogRequest& request, int window) {
+  const std::string line = FormatDialogLine(request, window);
+  out_.Line(line);
+  control_.Broadcast(FormatDialogJson(request, window, line));
+  if (std::holds_alternative<dlg::Configuration>(request)) {
+    core_.AnswerDialog(answer::ConfigurationClosed{false}, window);
+  } else if (std::holds_alternative<dlg::ShutdownQuestion>(request)) {
+    out_.Line("shutdown question answered no (nobody to ask)");
+    core_.AnswerDialog(answer::ShutdownQuestion{false}, window);
   }
 }
 

@@ -146,6 +146,15 @@ std::string AudioLine(const ev::AudioResult& r) {
   return {};
 }
 
+// "window topmost 1", "split-screen window lay-out-keys 4", "window
+// message 0 <text>": a window request or a dialog of `window`.
+std::string RequestLine(const WindowRequestText& t, int window) {
+  std::string line = std::string(window == kSplitWindow ? "split-screen window " : "window ") +
+                     t.what + " " + std::to_string(t.value);
+  if (!t.text.empty()) line += " " + EscapeText(t.text);
+  return line;
+}
+
 struct LineOf {
   uint32_t command;
   std::string operator()(const ev::SessionState& e) const {
@@ -200,11 +209,9 @@ struct LineOf {
     return "update installer launched: ending";
   }
   std::string operator()(const ev::WindowRequest& e) const {
-    std::string line = std::string(e.window == kSplitWindow ? "split-screen window " : "window ") +
-                       e.what + " " + std::to_string(e.value);
-    if (!e.text.empty()) line += " " + EscapeText(e.text);
-    return line;
+    return RequestLine(DescribeWindowRequest(e.body), e.window);
   }
+  std::string operator()(const ev::DialogAnswered&) const { return {}; }
   std::string operator()(const ev::KeysChanged& e) const {
     return "keys changed " + std::to_string(e.selectors.size());
   }
@@ -263,11 +270,13 @@ struct JsonOf {
   }
   void operator()(const ev::UpdateInstallerLaunched&) const {}
   void operator()(const ev::WindowRequest& e) const {
-    j["what"] = e.what;
-    j["value"] = e.value;
+    const WindowRequestText t = DescribeWindowRequest(e.body);
+    j["what"] = t.what;
+    j["value"] = t.value;
     if (e.window != kMainWindow) j["window"] = e.window;
-    if (!e.text.empty()) j["message"] = e.text;
+    if (!t.text.empty()) j["message"] = t.text;
   }
+  void operator()(const ev::DialogAnswered&) const {}
   void operator()(const ev::KeysChanged& e) const { j["selectors"] = e.selectors; }
 };
 
@@ -302,6 +311,22 @@ std::string FormatEventJson(const CoreEvent& event) {
   std::visit(JsonOf{j}, event.body);
   j["text"] = FormatEventLine(event);
   // Texts from the server are not trusted to be valid UTF-8.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string FormatDialogLine(const DialogRequest& request, int window) {
+  return RequestLine(DescribeDialog(request), window);
+}
+
+std::string FormatDialogJson(const DialogRequest& request, int window, const std::string& line) {
+  const WindowRequestText t = DescribeDialog(request);
+  nlohmann::json j;
+  j["event"] = "DIALOG";
+  j["what"] = t.what;
+  j["value"] = t.value;
+  if (window != kMainWindow) j["window"] = window;
+  if (!t.text.empty()) j["message"] = t.text;
+  j["text"] = line;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

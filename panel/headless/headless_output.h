@@ -51,6 +51,12 @@ std::string FormatEventLine(const CoreEvent& event);
 // line.
 std::string FormatEventJson(const CoreEvent& event);
 
+// A dialog the core asks the headless panel to show, as a line ("window
+// assignment-window 1", "window dial-pad 3 123") and as a JSON object for
+// the control socket ("event": "DIALOG").
+std::string FormatDialogLine(const DialogRequest& request, int window);
+std::string FormatDialogJson(const DialogRequest& request, int window, const std::string& line);
+
 // "state 5 failed: <error text>": a session state with its name and, when
 // given, the error text.
 std::string FormatSessionState(int32_t state, const std::string& errorText);

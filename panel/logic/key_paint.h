@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "panel/logic/scheme_tables.h"
 
@@ -62,5 +63,24 @@ inline constexpr uint32_t kWhite = 0xFFFFFF;
 
 KeyPaint ChooseKeyPaint(const KeyDrawState& state, const KeyColours& resolved,
                         const SchemeColours& style, bool pngStrip, bool keyBackgroundImageLoaded);
+
+// --- Legibility ------------------------------------------------------------------
+//
+// A key's text must stand out from what is drawn behind it, whatever the
+// style's or the server's colours are: 4.5:1 (WCAG 2 contrast ratio) on keys
+// that can be used, 3:1 on disabled keys.
+inline constexpr double kTextContrast = 4.5;
+inline constexpr double kDisabledTextContrast = 3.0;
+
+// Relative luminance (WCAG 2, sRGB) of a colour reference 0x00BBGGRR, 0-1.
+double RelativeLuminance(uint32_t ref);
+// (lighter + 0.05) / (darker + 0.05), 1 to 21.
+double ContrastRatio(uint32_t a, uint32_t b);
+
+// `text` when it reaches `minimum` against every colour of `backgrounds`;
+// otherwise the colour nearest to it, moved towards black or white, that
+// does (or black or white, whichever stands out more, when no shade of it
+// can). Colours are references; 0 is black here.
+uint32_t LegibleTextColour(uint32_t text, std::span<const uint32_t> backgrounds, double minimum);
 
 }  // namespace cp

@@ -1,5 +1,7 @@
 #include "panel/logic/scheme_tables.h"
 
+#include "panel/logic/window_commands.h"
+
 namespace cp {
 
 using namespace control_key;
@@ -50,6 +52,45 @@ std::optional<StripGrid> ControlKeyStrip(int key) {
     if (e.key == key) return e.strip;
   }
   return std::nullopt;
+}
+
+const char* ControlKeyTooltip(int key, int look) {
+  switch (key) {
+    case kKeyMinimise:
+      return "Minimize";
+    case kKeyMaximise:
+      return look == window_commands::kLookRestore ? "Restore" : "Maximize";
+    case kKeyClose:
+      return "Close";
+    case kKeyMicrophone:
+      return "Toggle Microphone On/Off";
+    case kKeySpeaker:
+      return "Toggle Speaker On/Off";
+    case kKeyConfiguration:
+      return "Display Configuration Dialog";
+    case kKeyStatistics:
+      return "Display Statistics";
+    case kKeyLogout:
+      return "Logout";
+    case kKeyVolume:
+      return "Volume";
+    case kKeyMicrophoneSelect:
+      return "Select Microphone";
+    case kKeyNextPage:
+      return "Next Page";
+    case kKeyPreviousPage:
+      return "Previous Page";
+    case kKeySelectorVolumeReset:
+      return "Reset Selector Volume";
+    case kKeySelectorVolumeUp:
+      return "Increase Selector Volume";
+    case kKeySelectorVolumeDown:
+      return "Decrease Selector Volume";
+    case kKeyDialPad:
+      return "Dialpad";
+    default:
+      return nullptr;
+  }
 }
 
 StripGrid VolumeTrackStrip() {

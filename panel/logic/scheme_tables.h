@@ -83,6 +83,10 @@ using control_key::ControlKey;
 // VolumeTrackStrip.
 std::optional<StripGrid> ControlKeyStrip(int key);
 StripGrid VolumeTrackStrip();
+// The tooltip of control key `key` in its look `look` (the look numbers of
+// the window logic; the maximise key reads "Restore" while it restores);
+// nullptr for keys without one.
+const char* ControlKeyTooltip(int key, int look);
 // The built-in logo made for the nearest of 100, 150 and 200 %.
 StripGrid BuiltInLogo(int schemeScale);
 

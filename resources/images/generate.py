@@ -32,9 +32,11 @@ BAR = "#1E2846"            # both bars (the Modern bar fill)
 BAR_LINE = "#33457A"
 AREA_MODERN = "#141A2B"    # selector-area background image
 AREA_CLASSIC = "#DDE5F1"   # the Classic selector-area fill
-TALK = ("#E0443A", "#8E1F19")     # (lit, legend tab)
-LISTEN = ("#22A55B", "#0E5A30")
-TOGGLE = ("#8A5CD6", "#4A2C82")
+# Lit colours dark enough that white and the Classic yellow text on them
+# reach a contrast of 4.5:1 or more.
+TALK = ("#C0392B", "#8E1F19")     # (lit, legend tab)
+LISTEN = ("#197A42", "#0E5A30")
+TOGGLE = ("#7A4FCC", "#4A2C82")
 ICON = "#EEF3FF"
 ICON_FLAT = "#C9D3EA"
 ICON_OFF = "#59627D"
@@ -233,7 +235,7 @@ def logo(scale):
     parts = [path(rr(2, 2, 22, 22, 6), "#3D7BFF"),
              f'<circle cx="9.5" cy="13" r="2.6" fill="#FFFFFF"/>',
              icons._stroke("M13 8.5a6 6 0 0 1 0 9M16 5.5a10 10 0 0 1 0 15", "#FFFFFF", 2)]
-    lit = {(0, 1): LISTEN[0], (1, 2): TALK[0]}
+    lit = {(0, 1): "#22A55B", (1, 2): "#E0443A"}
     for row in range(2):
         for col in range(3):
             parts.append(path(rr(29 + col * 10, 4 + row * 10, 8, 8, 2), lit.get((row, col), "#C9D3EA")))

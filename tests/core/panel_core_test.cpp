@@ -175,7 +175,8 @@ class PanelWindowCoreTest : public PanelCoreTest {
   }
   bool Requested(const std::string& what, int value) const {
     for (const auto& r : driver->All<ev::WindowRequest>()) {
-      if (r.what == what && r.value == value) return true;
+      const WindowRequestText t = DescribeWindowRequest(r.body);
+      if (t.what == what && t.value == value) return true;
     }
     return false;
   }
@@ -348,7 +349,8 @@ TEST_F(SplitScreenCoreTest,
   driver->PollFor(0);
   bool splitLaidOut = false;
   for (const auto& r : driver->All<ev::WindowRequest>()) {
-    splitLaidOut = splitLaidOut || (r.what == "lay-out-keys" && r.window == kSplitWindow);
+    splitLaidOut = splitLaidOut ||
+                   (std::holds_alternative<req::LayOutKeys>(r.body) && r.window == kSplitWindow);
   }
   EXPECT_TRUE(splitLaidOut);
 
@@ -532,6 +534,92 @@ TEST_F(ServerImageCoreTest, AMissingLogoIsAskedForOnceAndLoadedWhenItArrives) {
   EXPECT_EQ(events.find("USER_INTERFACE_FILE_REQUEST", first + 1), std::string::npos)
       << "asked again for a file that arrived";
   EXPECT_EQ(core->ServerImage(kImageSelectorArea).action, ServerImageDecision::Action::kBuiltIn);
+}
+
+}  // namespace
+}  // namespace cp
+
+namespace cp {
+namespace {
+
+// Records the dialogs the core asks for; answers nothing by itself.
+class RecordingDialogs final : public IPanelDialogs {
+ public:
+  void ShowDialog(const DialogRequest& request, int window) override {
+    shown.push_back({request, window});
+  }
+  template <typename T>
+  const T* Last() const {
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+      if (const auto* d = std::get_if<T>(&it->first)) return d;
+    }
+    return nullptr;
+  }
+  std::vector<std::pair<DialogRequest, int>> shown;
+};
+
+// The shutdown question is shown and the core's step returns at once; the
+// operator's answer, given later, decides.
+TEST_F(PanelWindowCoreTest, TheShutdownQuestionIsAnsweredLaterAndOnlyYesEndsTheProgram) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    RecordingDialogs dialogs;
+    CoreParts parts;
+    parts.store = &settings.Store();
+    parts.sound = &sound;
+    parts.dialogs = &dialogs;
+    core = std::make_unique<CPanelCore>(parts);
+    driver = std::make_unique<CoreDriver>(*core);
+    core->Start();
+    ASSERT_TRUE(driver->WaitFor<ev::PanelOpened>()) << driver->Names();
+    ASSERT_TRUE(core->WindowCommand(IDM_SHUTDOWN_REQUEST, 0));
+    const auto* question = dialogs.Last<dlg::ShutdownQuestion>();
+    ASSERT_NE(question, nullptr) << "no question shown";
+    EXPECT_NE(question->text.find("Are you sure you wish to shutdown"), std::string::npos);
+    EXPECT_FALSE(core->QuitRequested()) << "decided before the answer";
+    core->AnswerDialog(answer::ShutdownQuestion{yes});
+    driver->PollFor(100);
+    EXPECT_EQ(core->QuitRequested(), yes);
+    bool shutdownRequested = false;
+    for (const auto& r : driver->All<ev::WindowRequest>()) {
+      shutdownRequested = shutdownRequested || std::holds_alternative<req::Shutdown>(r.body);
+    }
+    EXPECT_EQ(shutdownRequested, yes);
+    core.reset();
+  }
+}
+
+// The configuration dialog's answer: closed without a change restarts no
+// audio.
+TEST_F(PanelWindowCoreTest, TheConfigurationDialogIsShownThroughThePortAndItsCloseIsTaken) {
+  RecordingDialogs dialogs;
+  CoreParts parts;
+  parts.store = &settings.Store();
+  parts.sound = &sound;
+  parts.dialogs = &dialogs;
+  core = std::make_unique<CPanelCore>(parts);
+  driver = std::make_unique<CoreDriver>(*core);
+  core->Start();
+  ASSERT_TRUE(driver->WaitFor<ev::PanelOpened>()) << driver->Names();
+  ASSERT_TRUE(driver->WaitFor<ev::AudioResult>()) << driver->Names();
+  driver->PollFor(100);
+  core->ControlKeyClicked(kKeyConfiguration);
+  const auto* shown = dialogs.Last<dlg::Configuration>();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->layout, 133);
+  const size_t before = driver->All<ev::AudioResult>().size();
+  core->AnswerDialog(answer::ConfigurationClosed{false});
+  driver->PollFor(200);
+  for (const auto& r : driver->All<ev::AudioResult>()) {
+    EXPECT_NE(r.op, ev::AudioResult::kRestart) << "the audio restarted without a change";
+  }
+  core->ControlKeyClicked(kKeyConfiguration);
+  core->AnswerDialog(answer::ConfigurationClosed{true});
+  ASSERT_TRUE(driver->PollUntil([](const CoreEvent& e) {
+    const auto* r = std::get_if<ev::AudioResult>(&e.body);
+    return r != nullptr && r->op == ev::AudioResult::kRestart;
+  })) << "a change did not restart the audio";
+  EXPECT_GT(driver->All<ev::AudioResult>().size(), before);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST(HeadlessEscapeTest, EventLinesCarryServerTextsEscaped) {
       {{0, ev::PanelOpened{1, evil, 2, 3, evil}},
        "panel client 1 'A\\x27\\nstate 5 failed\\x1b[2J', 2 selectors, 3 labels, server " + plain},
       {{0, ev::UpdateProgress{1, 2, evil}}, "update progress 1/2 blocks " + plain},
-      {{0, ev::WindowRequest{"message", 0, evil, kMainWindow}}, "window message 0 " + plain},
+      {{0, ev::WindowRequest{req::Message{evil}, kMainWindow}}, "window message 0 " + plain},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatEventLine(c.event), c.line);

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
 #include <string>
@@ -313,6 +315,104 @@ TEST_P(KeyPanelViewTest, NamesStayInsideTheirSlotAndWrapOnlyInModern) {
   } else {
     EXPECT_GT(lastRow - firstRow, lineHeight);  // two lines, the last one cut short
   }
+}
+
+TEST_P(KeyPanelViewTest, ControlKeysShowTheirTooltipsAndTheMaximiseKeyFollowsItsLook) {
+  auto centre = [&](int key) {
+    const KeyRect r =
+        key == control_key::kKeyVolume ? view_->VolumeTrackRect() : view_->ControlKeyRect(key);
+    return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  };
+  struct Case {
+    int key;
+    const char* tip;
+  };
+  const Case cases[] = {
+      {control_key::kKeyMinimise, "Minimize"},
+      {control_key::kKeyClose, "Close"},
+      {control_key::kKeyMicrophone, "Toggle Microphone On/Off"},
+      {control_key::kKeyVolume, "Volume"},
+      {control_key::kKeyLogout, "Logout"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(view_->ToolTipAt(centre(c.key).x(), centre(c.key).y()).toStdString(), c.tip)
+        << "key " << c.key;
+  }
+  // Selector keys and the background have none.
+  EXPECT_TRUE(view_->ToolTipAt(Centre(kLatchedTalk).x(), Centre(kLatchedTalk).y()).isEmpty());
+  EXPECT_TRUE(view_->ToolTipAt(1, view_->TopBarHeight() + 1).isEmpty());
+
+  // The maximise key's tooltip follows its look.
+  std::array<ControlKeyState, kControlKeyCount> control{};
+  for (int k : {control_key::kKeyMinimise, control_key::kKeyMaximise, control_key::kKeyClose}) {
+    control[static_cast<size_t>(k)] = ControlKeyState{true, false, false, 0, 0};
+  }
+  control[control_key::kKeyMaximise].look = window_commands::kLookMaximise;
+  view_->SetControlKeys(control);
+  view_->LayOut();
+  const QPoint maximise = centre(control_key::kKeyMaximise);
+  EXPECT_EQ(view_->ToolTipAt(maximise.x(), maximise.y()).toStdString(), "Maximize");
+  control[control_key::kKeyMaximise].look = window_commands::kLookRestore;
+  view_->SetControlKeys(control);
+  EXPECT_EQ(view_->ToolTipAt(maximise.x(), maximise.y()).toStdString(), "Restore");
+
+  // The toolkit's tooltip request shows it.
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  QHelpEvent help(QEvent::ToolTip, maximise, view_->mapToGlobal(maximise));
+  QCoreApplication::sendEvent(view_.get(), &help);
+  EXPECT_EQ(QToolTip::text().toStdString(), "Restore");
+  QToolTip::hideText();
+}
+
+TEST_P(KeyPanelViewTest, TheNarrowestWindowHoldsEveryBottomBarKeyAndTheTitle) {
+  std::array<ControlKeyState, kControlKeyCount> control{};
+  std::vector<int> bottom{control_key::kKeyMicrophone, control_key::kKeySpeaker,
+                          control_key::kKeyVolume, control_key::kKeyMicrophoneSelect,
+                          control_key::kKeyLogout};
+  for (int k = control_key::kKeyPartyLine; k <= control_key::kKeyDialPad; ++k) bottom.push_back(k);
+  for (int k : bottom) control[static_cast<size_t>(k)] = ControlKeyState{true, false, false, 0, 0};
+  control[control_key::kKeyLogo] = ControlKeyState{true, false, false, 0, 0};
+  std::vector<int> grew;
+  QObject::connect(view_.get(), &KeyPanelView::barWidthGrew, [&](int w) { grew.push_back(w); });
+  view_->SetControlKeys(control);
+  view_->SetTitle(QStringLiteral("Studio Operator"));
+  view_->LayOut();
+  // The bar now needs more than the design width, and the view says so once.
+  const int needed = view_->BarWidthNeeded();
+  ASSERT_GT(needed, view_->DesignWidth());
+  EXPECT_EQ(grew, std::vector<int>{needed});
+  view_->resize(needed, view_->height());
+  view_->LayOut();
+  EXPECT_EQ(grew.size(), 1u);
+
+  auto rectOf = [&](int key) {
+    return key == control_key::kKeyVolume ? view_->VolumeTrackRect() : view_->ControlKeyRect(key);
+  };
+  // The title's text, right-aligned in its slot.
+  QFont titleFont(QStringLiteral("Liberation Sans"));
+  titleFont.setPixelSize(10);  // 8 points at 96 dots per inch
+  const KeyRect slot = view_->ControlKeyRect(control_key::kKeyTitle);
+  const KeyRect title{
+      slot.right - QFontMetrics(titleFont).horizontalAdvance(QStringLiteral("Studio Operator")),
+      slot.top, slot.right, slot.bottom};
+  auto overlap = [](const KeyRect& a, const KeyRect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  };
+  for (size_t i = 0; i < bottom.size(); ++i) {
+    const KeyRect a = rectOf(bottom[i]);
+    EXPECT_GE(a.left, 0) << "key " << bottom[i];
+    EXPECT_LE(a.right, view_->width()) << "key " << bottom[i];
+    EXPECT_FALSE(overlap(a, title)) << "key " << bottom[i] << " under the title";
+    for (size_t j = i + 1; j < bottom.size(); ++j) {
+      EXPECT_FALSE(overlap(a, rectOf(bottom[j]))) << bottom[i] << " and " << bottom[j];
+    }
+  }
+  // The feature keys push the logo out.
+  EXPECT_FALSE(view_->ControlKeyShown(control_key::kKeyLogo));
+  // The title's text is part of the need: without it the bar needs less.
+  view_->SetTitle(QString());
+  EXPECT_LT(view_->BarWidthNeeded(), needed);
 }
 
 std::string StyleName(const ::testing::TestParamInfo<SelectorStyle>& style) {

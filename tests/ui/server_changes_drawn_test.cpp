@@ -181,5 +181,29 @@ TEST_F(ServerChangesDrawnTest, HotKeysAndAutoAnswerAreDrawnAtOnce) {
   EXPECT_NE(panel_->Core().Selectors()->Key(kLoopbackTalk).State(), 0);
 }
 
+// The server's indication colours (its addresses record) draw an indicated
+// key: its name takes the text colour the server names.
+TEST_F(ServerChangesDrawnTest, AnIndicatedKeyTakesTheServersIndicationColours) {
+  // Colour references are 0x00BBGGRR: pure red text on pure blue.
+  StartSimulator(test::DemoConfigWith({
+      {R"("serverAddresses": {)",
+       R"("serverAddresses": { "indicationText": 255, "indicationBackground": 16711680,)"},
+  }));
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(Control("label-indication 10003 on"));
+  ASSERT_TRUE(WaitUntil([&] { return panel_->Core().Selectors()->Key(kProducer).indication; }));
+  Settle(*window);
+  const QImage key = Shown(*window, kProducer);
+  int red = 0;
+  for (int y = 0; y < key.height(); ++y) {
+    for (int x = 0; x < key.width(); ++x) {
+      const QColor c = key.pixelColor(x, y);
+      red += c.red() > 180 && c.green() < 80 && c.blue() < 80;
+    }
+  }
+  EXPECT_GT(red, 20) << "the server's indication text colour is not drawn";
+}
+
 }  // namespace
 }  // namespace cp::ui

@@ -266,8 +266,9 @@ TEST_F(WindowedPanelTest, SizingTheWindowTakesWholeKeyColumnsAndSendsTheSelector
   ASSERT_EQ(panel_->Core().SelectorsPerRow(), 4);
   const PixelSize cell = window->View().SelectorCellSize();
   const int pitch = cell.width + window->View().Scheme().colours.spacingHorizontal;
-  // Dragged to two and a half more columns: six whole columns remain.
-  window->resize(window->width() + 2 * pitch + pitch / 2, window->height());
+  // Dragged to six and a half columns (the first size may be wider than four
+  // columns to hold the bottom bar): six whole columns remain.
+  window->resize(6 * pitch + 2 * kSelectorAreaInset + pitch / 2, window->height());
   ASSERT_TRUE(WaitUntil([&] { return panel_->Core().SelectorsPerRow() == 6; }, 5000));
   EXPECT_TRUE(WaitUntil([&] {
     return SimEvents().find("CONFIGURATION_DATA_CLIENT_SELECTORS") != std::string::npos;
@@ -315,7 +316,8 @@ TEST_F(WindowedPanelTest, AssignmentModeChoosesALabelInItsWindowAndPlacesItOnThe
   }
   ASSERT_NE(talk, nullptr);
   talk->click();
-  ASSERT_EQ(keys->Modes().Mode(), PanelMode::kAssignPlace);
+  // The choice reaches the core as the dialog's answer, on its next poll.
+  ASSERT_TRUE(WaitUntil([&] { return keys->Modes().Mode() == PanelMode::kAssignPlace; }));
 
   // A click on the background of the selector area places the new key last.
   const KeyRect last = window->View().SelectorRect(kLoopbackTalk);
@@ -323,6 +325,40 @@ TEST_F(WindowedPanelTest, AssignmentModeChoosesALabelInItsWindowAndPlacesItOnThe
                     QPoint(window->View().width() - 10, (last.top + last.bottom) / 2));
   EXPECT_EQ(panel_->Core().Configuration().GetSelectorCount(), before + 1);
   EXPECT_EQ(panel_->Core().Configuration().GetSelectorLabel(before), 10003);
+}
+
+TEST_F(WindowedPanelTest, ClosingTheAssignmentWindowEndsTheAssignmentMode) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const CSelectorPanel* keys = panel_->Core().Selectors();
+  const KeyRect key = window->View().ControlKeyRect(control_key::kKeyAssignment);
+  ASSERT_FALSE(key.Empty()) << "no assignment key";
+  QTest::mouseClick(&window->View(), Qt::LeftButton, {},
+                    QPoint((key.left + key.right) / 2, (key.top + key.bottom) / 2));
+  ASSERT_TRUE(WaitUntil([&] { return window->AssignmentWindow() != nullptr; }));
+  ASSERT_EQ(keys->Modes().Mode(), PanelMode::kAssignPick);
+  ASSERT_TRUE(keys->Key(kPanelTwoBoth).locked);
+  window->AssignmentWindow()->close();
+  EXPECT_TRUE(WaitUntil([&] { return keys->Modes().Mode() == PanelMode::kNormal; }, 3000))
+      << "still in the assignment mode";
+  EXPECT_FALSE(keys->Key(kPanelTwoBoth).locked);
+}
+
+// In an editing mode a key is picked only by a release over it: sliding off
+// the key before letting go picks nothing.
+TEST_F(WindowedPanelTest, AReleaseOutsideAKeyPicksNothingInAnEditingMode) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  const CSelectorPanel* keys = panel_->Core().Selectors();
+  panel_->Core().ControlKeyClicked(control_key::kKeyArrangement);
+  ASSERT_EQ(keys->Modes().Mode(), PanelMode::kArrangePick);
+  const KeyRect r = window->View().SelectorRect(kPanelTwoBoth);
+  QTest::mousePress(&window->View(), Qt::LeftButton, {}, Centre(*window, kPanelTwoBoth));
+  QTest::mouseRelease(&window->View(), Qt::LeftButton, {}, QPoint(r.right + 1, r.bottom + 1));
+  EXPECT_EQ(keys->Modes().Mode(), PanelMode::kArrangePick) << "a release outside picked the key";
+  QTest::mousePress(&window->View(), Qt::LeftButton, {}, Centre(*window, kPanelTwoBoth));
+  QTest::mouseRelease(&window->View(), Qt::LeftButton, {}, Centre(*window, kPanelTwoBoth));
+  EXPECT_EQ(keys->Modes().Mode(), PanelMode::kArrangePlace);
 }
 
 TEST_F(WindowedPanelTest, LogoutReturnsToTheLoginDialogAndClosingEndsTheCycle) {
