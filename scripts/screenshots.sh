@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Draws the panel window in the Modern and the Classic look, logged in to the
-# bundled simulator as the demo user, into docs/screenshots/ (offscreen; no
-# display needed). Usage: bash scripts/screenshots.sh [build folder]
+# bundled simulator as the demo user, into docs/screenshots/. The window is
+# shown on a virtual X display (Xvfb, packages xvfb and xauth) as on a
+# desktop; without Xvfb it is drawn offscreen.
+# Usage: bash scripts/screenshots.sh [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -14,7 +16,15 @@ SIM=$!
 for _ in $(seq 100); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
 PORT=$(sed -n "s/^tcp_port=//p" "$WORK/ready")
 [ -n "$PORT" ] || { echo "the simulator did not start" >&2; cat "$WORK/sim.log" >&2; exit 1; }
-export QT_QPA_PLATFORM=offscreen
-"$BUILD/bin/panel-screenshot" "$PORT" Modern "$OUT/panel-modern.png"
-"$BUILD/bin/panel-screenshot" "$PORT" Classic "$OUT/panel-classic.png"
+shoot() {
+  if command -v xvfb-run >/dev/null; then
+    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$@"
+  else
+    QT_QPA_PLATFORM=offscreen "$@"
+  fi
+}
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$WORK/run}
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+shoot "$BUILD/bin/panel-screenshot" "$PORT" Modern "$OUT/panel-modern.png"
+shoot "$BUILD/bin/panel-screenshot" "$PORT" Classic "$OUT/panel-classic.png"
 echo "written: $OUT/panel-modern.png $OUT/panel-classic.png"
