@@ -4,8 +4,10 @@
 
 #include "audio/audio_graph.h"
 #include "config/settings_store.h"
+#include "core/audio_control.h"
 #include "core/audio_worker.h"
 #include "core/key_looks.h"
+#include "core/login_cycle.h"
 #include "panel/logic/scheme_tables.h"
 #include "runtime/log.h"
 #include "session/dispatch/panel_commands.h"
@@ -33,22 +35,6 @@ bool IsParameterless(uint32_t command) {
 
 CoreEvent Event(CoreEventBody body) {
   return CoreEvent{0, std::move(body)};
-}
-
-// The audio's state after an operation (on the audio worker).
-void FillAudioState(CSessionAudio& a, ev::AudioResult& r) {
-  r.graph = a.HasGraph();
-  r.running = a.IsAudioStarted();
-  r.outputLevel = a.OutputLevel();
-  r.capture = a.IsCaptureStreaming();
-  r.audioPath = a.AudioPath();
-  r.inputDevicesPresent = a.InputDevicesPresent();
-  if (const CAudioGraph* g = a.Graph()) {
-    r.captureCreated = g->IsCaptureCreated();
-    r.speakerAvailable = g->IsSpeakerAvailable();
-    r.headsetOutputFound = g->IsHeadsetOutputFound();
-    r.speakerConnected = g->IsSpeakerConnected();
-  }
 }
 
 // The headless panel's page: kHeadlessPageRows rows of unit keys.
@@ -171,7 +157,7 @@ struct CPanelCore::View {
   std::unique_ptr<WindowHost> host;
   std::unique_ptr<CSelectorPanel> selectors;
   std::unique_ptr<PanelWindowLogic> window;
-  std::deque<std::pair<uint32_t, uint32_t>> commands;
+  std::deque<Command> commands;
   // Pages: the window's geometry (or none: the headless rows).
   std::optional<std::pair<SelectorArea, PixelSize>> geometry;
   SelectorLayoutOutput layout;
@@ -198,27 +184,21 @@ class CPanelCore::PanelServices final : public IPanelServices {
     core_.session_.SessionQueue().PushCopy(id, static_cast<uint16_t>(parameter), payload.data(),
                                            payload.size());
   }
-  bool IsCaptureGraphRunning() const override { return core_.audioRunning_; }
-  bool IsCaptureStreamingEnabled() const override { return core_.captureOn_; }
-  void EnableCaptureStreaming() override {
-    core_.captureOn_ = true;
-    core_.worker_->Post([](CSessionAudio& a) { a.EnableCaptureStreaming(); });
-  }
+  bool IsCaptureGraphRunning() const override { return core_.audioControl_->Running(); }
+  bool IsCaptureStreamingEnabled() const override { return core_.audioControl_->MicrophoneOn(); }
+  void EnableCaptureStreaming() override { core_.audioControl_->SetMicrophone(true); }
   void DisableCaptureStreaming() override {
     const View* other = core_.OtherView(view_);
     if (other && other->selectors && other->selectors->ActiveTalkCount() > 0) {
       ShowMicrophoneKey(true);
       return;
     }
-    core_.captureOn_ = false;
-    core_.worker_->Post([](CSessionAudio& a) { a.DisableCaptureStreaming(); });
+    core_.audioControl_->SetMicrophone(false);
   }
   void SetSpeakerDim(bool dim) override {
     const View* other = core_.OtherView(view_);
     if (other && other->selectors && other->selectors->DimmingTalkCount() > 0) dim = true;
-    core_.worker_->Post([dim](CSessionAudio& a) {
-      if (CAudioGraph* g = a.Graph()) g->SetSpeakerDimEnabled(dim);
-    });
+    core_.audioControl_->SetSpeakerDim(dim);
   }
   // No video player in this front-end.
   bool HasVideoSupport() const override { return false; }
@@ -275,9 +255,9 @@ class CPanelCore::PanelServices final : public IPanelServices {
   void DestroySplitWindow() override {
     if (view_.index == kMainWindow) core_.DestroySplitWindow();
   }
-  void PostToSplitWindow(uint32_t command, uint32_t parameter) override {
+  void PostToSplitWindow(const Command& command) override {
     if (view_.index == kMainWindow && core_.split_) {
-      core_.split_->commands.emplace_back(command, parameter);
+      core_.split_->commands.push_back(command);
     }
   }
   // The front-end shows the labels to choose from; the choice comes back
@@ -289,9 +269,7 @@ class CPanelCore::PanelServices final : public IPanelServices {
   void CloseSelectorAssignmentWindow() override {
     core_.ShowDialog(dlg::Assignment{false}, view_.index);
   }
-  void PostCommand(uint32_t command, uint32_t parameter) override {
-    view_.commands.emplace_back(command, parameter);
-  }
+  void PostCommand(const Command& command) override { view_.commands.push_back(command); }
 
  private:
   void Request(WindowRequestBody body) { core_.Request(std::move(body), view_.index); }
@@ -322,9 +300,7 @@ class CPanelCore::WindowHost final : public IWindowHost {
   void PostSystemCommand(uint32_t command, uint32_t parameter) override {
     Request(req::SystemCommand{command, parameter});
   }
-  void PostCommand(uint32_t command, uint32_t parameter) override {
-    view_.commands.emplace_back(command, parameter);
-  }
+  void PostCommand(const Command& command) override { view_.commands.push_back(command); }
   // The main window closes: the program ends. The split-screen window lives
   // as long as the selector record names a split point: it stays.
   void DestroyWindow() override {
@@ -405,41 +381,29 @@ class CPanelCore::WindowAudio final : public IPanelAudio {
  public:
   explicit WindowAudio(CPanelCore& core) : core_(core) {}
   bool StartAudioCaptureAndPlayback() override {
-    core_.StartAudio();
+    Control().Start();
     return true;
   }
-  bool GraphExists() const override { return core_.audioState_.graph; }
-  bool IsCaptureCreated() const override { return core_.audioState_.captureCreated; }
-  bool IsCaptureStreaming() const override { return core_.captureOn_; }
-  void EnableCaptureStreaming() override {
-    core_.captureOn_ = true;
-    core_.SetCapture(true);
+  bool GraphExists() const override { return Control().State().graph; }
+  bool IsCaptureCreated() const override { return Control().State().captureCreated; }
+  bool IsCaptureStreaming() const override { return Control().MicrophoneOn(); }
+  void EnableCaptureStreaming() override { Control().SetMicrophone(true); }
+  void DisableCaptureStreaming() override { Control().SetMicrophone(false); }
+  bool IsSpeakerAvailable() const override { return Control().State().speakerAvailable; }
+  bool IsHeadsetOutputFound() const override { return Control().State().headsetOutputFound; }
+  bool IsSpeakerConnected() const override { return Control().State().speakerConnected; }
+  void ConnectSpeaker() override { Control().SetSpeaker(true); }
+  void DisconnectSpeaker() override { Control().SetSpeaker(false); }
+  void SetAudioOutputVolume(int32_t hundredthsDb) override {
+    Control().SetOutputVolume(hundredthsDb);
   }
-  void DisableCaptureStreaming() override {
-    core_.captureOn_ = false;
-    core_.SetCapture(false);
-  }
-  bool IsSpeakerAvailable() const override { return core_.audioState_.speakerAvailable; }
-  bool IsHeadsetOutputFound() const override { return core_.audioState_.headsetOutputFound; }
-  bool IsSpeakerConnected() const override { return core_.audioState_.speakerConnected; }
-  void ConnectSpeaker() override {
-    core_.audioState_.speakerConnected = true;
-    core_.SetSpeaker(true);
-  }
-  void DisconnectSpeaker() override {
-    core_.audioState_.speakerConnected = false;
-    core_.SetSpeaker(false);
-  }
-  void SetAudioOutputVolume(int32_t hundredthsDb) override { core_.SetOutputVolume(hundredthsDb); }
-  void RestartAudio() override { core_.RestartAudio(true); }
-  int AudioPath() const override { return core_.audioState_.audioPath; }
-  void SetAudioPath(int path) override {
-    core_.audioState_.audioPath = path;
-    core_.worker_->Post([path](CSessionAudio& a) { a.SetAudioPath(path); });
-  }
-  int InputDevicesPresent() const override { return core_.audioState_.inputDevicesPresent; }
+  void RestartAudio() override { Control().Restart(true); }
+  int AudioPath() const override { return Control().State().audioPath; }
+  void SetAudioPath(int path) override { Control().SetAudioPath(path); }
+  int InputDevicesPresent() const override { return Control().State().inputDevicesPresent; }
 
  private:
+  CAudioControl& Control() const { return *core_.audioControl_; }
   CPanelCore& core_;
 };
 
@@ -470,7 +434,6 @@ CPanelCore::CPanelCore(const CoreParts& parts)
       sound_(*parts.sound),
       clock_(parts.clock ? *parts.clock : SystemClock::Instance()),
       parts_(parts),
-      automaticLogin_(parts.automaticLogin),
       settings_(store_),
       records_(config_),
       session_(settings_, records_, clock_),
@@ -495,7 +458,13 @@ CPanelCore::CPanelCore(const CoreParts& parts)
   main_ = std::make_unique<View>(*this, kMainWindow);
   windowAudio_ = std::make_unique<WindowAudio>(*this);
   windowSession_ = std::make_unique<WindowSession>(*this);
+  login_ = std::make_unique<CLoginCycle>(
+      session_, store_, clock_, parts.automaticLogin,
+      CLoginCycle::Hooks{[this](CoreEvent e) { Emit(std::move(e)); }, [this] { inbox_.Wake(); }});
   worker_ = std::make_unique<CAudioWorker>(audio_);
+  audioControl_ = std::make_unique<CAudioControl>(
+      *worker_, store_, sound_, watcher_,
+      [this](ev::AudioResult result) { PostAudioResult(std::move(result)); });
   sessionAudio_ = std::make_unique<AudioForSession>(audio_, *worker_);
   session_.SetAudio(sessionAudio_.get());
   session_.SetPanelModel(parts.panelModel, parts.hardwarePanel);
@@ -556,7 +525,7 @@ std::vector<CoreEvent> CPanelCore::Poll() {
   polling_ = true;
   // Seen before the inbox is drained, so every command posted during the
   // attempt is handled before its outcome.
-  const bool loginEnded = loginThread_.joinable() && loginDone_.load(std::memory_order_acquire);
+  const bool loginEnded = login_->Ended();
   std::vector<uint32_t> refreshed;
   for (CoreEvent& e : inbox_.Drain()) HandleInbound(std::move(e), refreshed);
   if (loginEnded) FinishLogin();
@@ -564,7 +533,7 @@ std::vector<CoreEvent> CPanelCore::Poll() {
     if (panelOpen_) {
       PanelTimers();
     } else {
-      LoginDialogTimers();
+      login_->Timers();
     }
   }
   PublishKeyLooks();
@@ -591,7 +560,7 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
     // A device change or the server's new audio options: restart the audio
     // (the window refreshes its audio keys when the result comes).
     if (main_->window) {
-      RunWindowCommand(*main_, command, event.parameter);
+      RunWindowCommand(*main_, cmd::AudioChanged{});
     } else {
       RestartAudio(true);
     }
@@ -606,12 +575,8 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
     return;
   }
   if (const auto* audio = std::get_if<ev::AudioResult>(&event.body)) {
-    audioRunning_ = audio->running;
+    audioControl_->TakeResult(*audio);
     if (audio->op != ev::AudioResult::kConnect) {
-      // Results come in the order the operations were asked for, so the
-      // last one tells the state once the worker has caught up.
-      audioState_ = *audio;
-      captureOn_ = audio->capture;
       if (main_->window) main_->window->OnAudioStateChanged();
       // Talks forced on before the audio ran (restored at login, locked on
       // by their flags) found no capture to switch on: they do now.
@@ -619,10 +584,7 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
     }
   }
   if (command != 0 && IsParameterless(command)) {
-    if (!panelOpen_ && IsLoginRunning()) {
-      heldRefreshes_.insert(command);
-      return;
-    }
+    if (!panelOpen_ && login_->Hold(command)) return;
     // Several of one kind in one batch say the same once.
     for (uint32_t seen : refreshed) {
       if (seen == command) return;
@@ -633,17 +595,7 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
 }
 
 void CPanelCore::ReportState() {
-  const int32_t state = session_.State();
-  // The attempt was reported as connecting when it began; until the login
-  // worker's Login has got that far the session still shows the old state.
-  if (IsLoginRunning() && state == stateBeforeLogin_) return;
-  const std::string error = state == kSessionFailed || state == kSessionLoginRequested
-                                ? session_.ErrorText()
-                                : std::string();
-  if (state == reportedState_ && error == reportedError_) return;
-  reportedState_ = state;
-  reportedError_ = error;
-  Emit(Event(ev::SessionState{state, error}));
+  login_->ReportState();
 }
 
 // ---------------------------------------------------------------------------
@@ -655,64 +607,12 @@ void CPanelCore::OpenLoginDialog(bool first) {
   session_.SelectorSets().ClearRestoreSets();
   panelSets_.talkLabels.Fill(false);
   panelSets_.listenLabels.Fill(false);
-  talking_.clear();
-  loginDue_ = std::make_unique<CLoopTimer>(clock_, kCoreTickMs);
-  autoLogin_ = std::make_unique<CAutoLoginTimer>(clock_);
-  Emit(Event(ev::LoginDialogOpened{}));
-  if (first && automaticLogin_) AttemptLogin();
-}
-
-void CPanelCore::LoginDialogTimers() {
-  if (IsLoginRunning()) return;  // the dialog's timers wait while Login runs
-  if (loginDue_->Due() && session_.IsLoginDue()) AttemptLogin();
-  if (!IsLoginRunning() && automaticLogin_ && autoLogin_->Poll(session_.State())) {
-    session_.RequestLogin();
-  }
-}
-
-void CPanelCore::AttemptLogin() {
-  if (IsLoginRunning() || shutDown_) return;
-  if (store_.GetServerIPAddress().empty()) {
-    if (!noServerReported_) {
-      Emit(Event(ev::LoginStatus{"no server configured (ServerIPAddress is empty)"}));
-    }
-    noServerReported_ = true;
-    return;
-  }
-  if (store_.GetUseDomainAuthentication()) {
-    // No domain controller to prove the logged-on user to on this platform.
-    session_.MarkLoginFailed("Failed to validate the login using Domain Authentication!");
-    Emit(Event(ev::LoginStatus{"Failed to validate the login using Domain Authentication!"}));
-    return;
-  }
-  const std::string name = store_.GetUserName(kCredentialChars);
-  if (name.empty()) {
-    Emit(Event(ev::LoginStatus{"Login Name required."}));
-    return;
-  }
-  std::string password = store_.GetPassword(kCredentialChars);
-  Emit(Event(ev::LoginStatus{"Attempting to connect to Stavrel..."}));
-  stateBeforeLogin_ = session_.State();
-  reportedState_ = kSessionConnecting;
-  reportedError_.clear();
-  Emit(Event(ev::SessionState{kSessionConnecting, {}}));
-  loginDone_.store(false, std::memory_order_release);
-  loginThread_ = std::thread([this, name, password]() mutable {
-    const bool ok = session_.Login(name, password);
-    password.assign(password.size(), '\0');
-    loginSucceeded_.store(ok, std::memory_order_release);
-    loginDone_.store(true, std::memory_order_release);
-    inbox_.Wake();
-  });
-  password.assign(password.size(), '\0');
+  audioControl_->Forget();
+  login_->OpenDialog(first);
 }
 
 void CPanelCore::FinishLogin() {
-  loginThread_.join();
-  for (uint32_t command : heldRefreshes_) Emit(EventFromPanelCommand(command, 0));
-  heldRefreshes_.clear();
-  ReportState();
-  if (loginSucceeded_.load(std::memory_order_acquire) && !shutDown_) OpenPanel();
+  if (login_->Finish() && !shutDown_) OpenPanel();
 }
 
 void CPanelCore::AnswerUpdateQuestion(bool download) {
@@ -747,8 +647,7 @@ void CPanelCore::OpenPanel() {
   panelOpen_ = true;
   endPanel_ = false;
   statisticsOpen_ = false;
-  audioState_ = ev::AudioResult{};
-  audioRunning_ = false;
+  audioControl_->Forget();
   ev::PanelOpened opened;
   opened.clientNumber = session_.ClientNumber();
   opened.clientName = session_.ClientName();
@@ -943,84 +842,20 @@ void CPanelCore::PostAudioResult(ev::AudioResult result) {
   inbox_.Push(Event(std::move(result)));
 }
 
-void CPanelCore::StartAudio() {
-  talking_.clear();
-  captureOn_ = false;
-  const int level = store_.GetAudioOutputVolume();
-  worker_->Post([this, level](CSessionAudio& a) {
-    ev::AudioResult r;
-    r.op = ev::AudioResult::kStart;
-    r.ok = a.StartAudioCaptureAndPlayback(false, true, true, false) >= 0;
-    if (!r.ok) {
-      LogMessage("Failed to Start Audio Capture and Playback");
-      r.text = "failed to start";
-    }
-    if (a.HasGraph()) a.SetAudioOutputVolume(level);
-    FillAudioState(a, r);
-    PostAudioResult(r);
-  });
-}
-
 void CPanelCore::RestartAudio(bool startWhenMissing) {
-  worker_->Post([this, startWhenMissing](CSessionAudio& a) {
-    ev::AudioResult r;
-    r.op = ev::AudioResult::kRestart;
-    if (watcher_.TakeServerLost()) {
-      // The sound server went away: connect again before the restart.
-      if (sound_.Connect() == 0) sound_.SetDeviceListener(&watcher_);
-    }
-    if (!a.HasGraph()) {
-      if (startWhenMissing && a.StartAudioCaptureAndPlayback(false, true, true, false) < 0) {
-        r.text = "no audio";
-      }
-    } else {
-      a.RestartAudio();
-    }
-    r.ok = a.HasGraph();
-    if (!r.ok && r.text.empty()) r.text = "no audio";
-    FillAudioState(a, r);
-    PostAudioResult(r);
-  });
+  audioControl_->Restart(startWhenMissing);
 }
 
 void CPanelCore::SetCapture(bool on) {
-  worker_->Post([this, on](CSessionAudio& a) {
-    if (on) {
-      a.EnableCaptureStreaming();
-    } else {
-      a.DisableCaptureStreaming();
-    }
-    ev::AudioResult r;
-    r.op = ev::AudioResult::kCapture;
-    r.ok = a.HasGraph();
-    if (!r.ok) r.text = "no audio";
-    FillAudioState(a, r);
-    PostAudioResult(r);
-  });
+  audioControl_->SetMicrophone(on);
 }
 
 void CPanelCore::SetSpeaker(bool on) {
-  worker_->Post([this, on](CSessionAudio& a) {
-    ev::AudioResult r;
-    r.op = ev::AudioResult::kSpeaker;
-    r.ok = (on ? a.ConnectSpeaker() : a.DisconnectSpeaker()) >= 0;
-    if (!r.ok) r.text = "unavailable";
-    r.speaker = on;
-    FillAudioState(a, r);
-    PostAudioResult(r);
-  });
+  audioControl_->SetSpeaker(on);
 }
 
 void CPanelCore::SetOutputVolume(int level) {
-  store_.SetAudioOutputVolume(level);
-  worker_->Post([this, level](CSessionAudio& a) {
-    a.SetAudioOutputVolume(level);
-    ev::AudioResult r;
-    r.op = ev::AudioResult::kVolume;
-    r.ok = true;
-    FillAudioState(a, r);
-    PostAudioResult(r);
-  });
+  audioControl_->SetOutputVolume(level);
 }
 
 // One snapshot of the engines' counters, taken on the caller's thread: the
@@ -1035,7 +870,7 @@ void CPanelCore::MicrophoneFollowsTalk() {
   for (int w : {kMainWindow, kSplitWindow}) {
     if (const View* v = ViewOf(w)) talking += v->selectors->ActiveTalkCount();
   }
-  if (talking == 0 || captureOn_) return;
+  if (talking == 0 || audioControl_->MicrophoneOn()) return;
   LogMessage("%d selectors in talk as the audio starts: microphone on", talking);
   main_->services->EnableCaptureStreaming();
   main_->services->ShowMicrophoneKey(true);
@@ -1045,20 +880,8 @@ void CPanelCore::MicrophoneFollowsTalk() {
 void CPanelCore::TrackTalk(const PanelRequest& request) {
   if (request.payload.size() < 2) return;
   const uint16_t label = static_cast<uint16_t>(request.payload[0] | (request.payload[1] << 8));
-  if (request.identifier == SELECTOR_TALK_ON) {
-    talking_.insert(label);
-    if (!captureOn_) {
-      captureOn_ = true;
-      worker_->Post([](CSessionAudio& a) {
-        if (!a.IsCaptureStreaming()) a.EnableCaptureStreaming();
-      });
-    }
-  } else if (request.identifier == SELECTOR_TALK_OFF) {
-    if (talking_.erase(label) != 0 && talking_.empty()) {
-      captureOn_ = false;
-      worker_->Post([](CSessionAudio& a) { a.DisableCaptureStreaming(); });
-    }
-  }
+  if (request.identifier == SELECTOR_TALK_ON) audioControl_->TalkOn(label);
+  if (request.identifier == SELECTOR_TALK_OFF) audioControl_->TalkOff(label);
 }
 
 bool CPanelCore::SetSelectorsPerRow(int perRow) {
@@ -1103,7 +926,11 @@ void CPanelCore::ShowDialog(const DialogRequest& request, int window) {
 }
 
 void CPanelCore::AnswerDialog(DialogAnswer answer, int window) {
-  inbox_.Push(Event(ev::DialogAnswered{std::move(answer), window}));
+  CoreEvent event;
+  auto& answered = event.body.emplace<ev::DialogAnswered>();
+  answered.answer = std::move(answer);
+  answered.window = window;
+  inbox_.Push(std::move(event));
 }
 
 void CPanelCore::TakeDialogAnswer(const ev::DialogAnswered& answered) {
@@ -1137,13 +964,16 @@ void CPanelCore::TakeDialogAnswer(const ev::DialogAnswered& answered) {
   Settle();
 }
 
+// The session's panel commands: those of the selector logic go to the main
+// window's; the others are the window's (the audio change, run above) or
+// the front-end's, which acts on the event itself.
 void CPanelCore::RouteToSelectors(const CoreEvent& event) {
-  if (event.command == IDM_PARTY_LINE_MEMBERS) {
-    const std::vector<uint8_t> response = session_.SelectorSets().membership.Snapshot();
-    main_->selectors->OnPartyLineMembers(response);
-  } else {
-    main_->selectors->HandleCommand(event.command, event.parameter);
+  std::optional<Command> command = ParseCommand(event.command, event.parameter);
+  if (!command || OwnerOf(*command, parts_.groupPtt) != CommandOwner::kSelectors) return;
+  if (auto* members = std::get_if<cmd::PartyLineMembers>(&*command)) {
+    members->response = session_.SelectorSets().membership.Snapshot();
   }
+  main_->selectors->HandleCommand(*command);
   RunWindowCommands();
 }
 
@@ -1159,24 +989,31 @@ void CPanelCore::RunWindowCommands() {
       }
     }
     if (!v) break;
-    const auto [command, parameter] = v->commands.front();
+    Command command = std::move(v->commands.front());
     v->commands.pop_front();
-    RunWindowCommand(*v, command, parameter);
+    RunWindowCommand(*v, std::move(command));
   }
   PublishKeyLooks();
 }
 
-void CPanelCore::RunWindowCommand(View& view, uint32_t command, uint32_t parameter) {
-  using namespace window_commands;
-  // With group push-to-talk the microphone key belongs to the selectors.
-  const bool groupMicrophone = parts_.groupPtt && command == IDM_MICROPHONE;
-  if (!groupMicrophone && view.window && view.window->OnCommand(command, parameter)) return;
-  if (view.selectors && view.selectors->HandleCommand(command, parameter)) return;
-  if (command == IDM_NEXT_PAGE || command == IDM_PREVIOUS_PAGE) {
-    TurnPage(command == IDM_NEXT_PAGE ? 1 : -1, view.index);
-    return;
+void CPanelCore::RunWindowCommand(View& view, Command command) {
+  switch (OwnerOf(command, parts_.groupPtt)) {
+    case CommandOwner::kWindow:
+      if (view.window) view.window->OnCommand(command);
+      return;
+    case CommandOwner::kSelectors:
+      if (view.selectors) view.selectors->HandleCommand(command);
+      return;
+    case CommandOwner::kPaging:
+      TurnPage(std::get<cmd::TurnPage>(command).direction, view.index);
+      return;
+    case CommandOwner::kFrontEnd:
+      // Reloading colours and images is the front-end's, on the session's
+      // event; asked for in a window's queue it has nothing to do here.
+      LogDetail(ConnectionLogTag, "%s is the front-end's: not run in the window",
+                CommandName(command));
+      return;
   }
-  LogDetail(ConnectionLogTag, "Window command %u not handled", command);
 }
 
 // Runs what a call of the window logic posted; ends the panel when it asked.
@@ -1186,9 +1023,15 @@ void CPanelCore::Settle() {
 }
 
 bool CPanelCore::WindowCommand(uint32_t command, uint32_t parameter, int window) {
+  if (!panelOpen_ || !ViewOf(window)) return false;
+  std::optional<Command> parsed = ParseCommand(command, parameter);
+  return parsed && RunCommand(std::move(*parsed), window);
+}
+
+bool CPanelCore::RunCommand(Command command, int window) {
   View* v = ViewOf(window);
   if (!panelOpen_ || !v) return false;
-  v->commands.emplace_back(command, parameter);
+  v->commands.push_back(std::move(command));
   Settle();
   return true;
 }
@@ -1212,7 +1055,9 @@ void CPanelCore::ControlKeyClicked(int key, int window) {
   } else {
     // The editing-mode, page and other keys whose commands belong to the
     // selector logic or the pages take the way every command takes.
-    v->commands.emplace_back(k.command, window_commands::kKeyParameterMarker);
+    if (std::optional<Command> c = ParseCommand(k.command, window_commands::kKeyParameterMarker)) {
+      v->commands.push_back(std::move(*c));
+    }
   }
   Settle();
 }
@@ -1330,7 +1175,12 @@ bool CPanelCore::ReleaseSelector(int i, bool inside) {
 
 bool CPanelCore::SelectorCommand(uint32_t command, uint32_t parameter) {
   if (!main_->selectors) return false;
-  const bool handled = main_->selectors->HandleCommand(command, parameter);
+  const std::optional<Command> parsed = ParseCommand(command, parameter);
+  if (!parsed || OwnerOf(*parsed, parts_.groupPtt) != CommandOwner::kSelectors) {
+    RunWindowCommands();
+    return false;
+  }
+  const bool handled = main_->selectors->HandleCommand(*parsed);
   RunWindowCommands();
   return handled;
 }
@@ -1340,7 +1190,12 @@ bool CPanelCore::SelectorCommand(uint32_t command, uint32_t parameter) {
 bool CPanelCore::HotKey(uint8_t code, bool down, HotKeyModifiers modifiers) {
   if (!main_->selectors) return false;
   const HotKeyTable::Outcome o = panelSets_.hotKeys.OnKeyEvent(code, down, modifiers);
-  if (o.command != 0) main_->commands.emplace_back(o.command, static_cast<uint32_t>(o.selector));
+  if (o.command != 0) {
+    // The table speaks in numbers; its selector is bounded by the parse.
+    if (std::optional<Command> c = ParseCommand(o.command, static_cast<uint32_t>(o.selector))) {
+      main_->commands.push_back(std::move(*c));
+    }
+  }
   RunWindowCommands();
   return o.consumed;
 }
@@ -1363,13 +1218,7 @@ std::vector<std::pair<uint8_t, int>> CPanelCore::RegisteredHotKeys() const {
 void CPanelCore::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  if (loginThread_.joinable()) {
-    session_.AbortLogin();
-    prompt_->Abort();
-    loginThread_.join();
-    loginDone_.store(false);
-  }
-  heldRefreshes_.clear();
+  login_->Abort([this] { prompt_->Abort(); });
   DestroySplitWindow();
   if (main_->window) main_->window->End();
   if (session_.State() == kSessionLoggedIn) session_.Logout();

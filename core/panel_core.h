@@ -35,8 +35,8 @@
 
 #include "audio/sound_system.h"
 #include "config/configuration_data.h"
-#include "core/auto_login_timer.h"
 #include "core/core_events.h"
+#include "core/login_cycle.h"
 #include "panel/logic/hot_key_table.h"
 #include "panel/logic/key_layout.h"
 #include "panel/logic/selector_panel.h"
@@ -56,6 +56,7 @@
 
 namespace cp {
 
+class CAudioControl;
 class CAudioWorker;
 class CSettingsStore;
 class CUpdatePolicy;
@@ -120,9 +121,9 @@ class CPanelCore {
   // --- login ---
   void RequestLogin() { session_.RequestLogin(); }
   // "Login Automatically" as the login dialog's box now says.
-  void SetAutomaticLogin(bool on) { automaticLogin_ = on; }
+  void SetAutomaticLogin(bool on) { login_->SetAutomaticLogin(on); }
   void AnswerUpdateQuestion(bool download);
-  bool IsLoginRunning() const { return loginThread_.joinable(); }
+  bool IsLoginRunning() const { return login_->Running(); }
 
   // --- panel ---
   bool IsPanelOpen() const { return panelOpen_; }
@@ -156,8 +157,9 @@ class CPanelCore {
   // `inside`: the pointer is still over the key (a locked key in an editing
   // mode reports a pick only then).
   bool ReleaseSelector(int i, bool inside = true);
-  // A command of the selector logic (editing modes, per-selector actions);
-  // false when the panel is not open or the logic does not take it.
+  // A command number of the selector logic (editing modes, per-selector
+  // actions) with its parameter; false when the panel is not open, the
+  // number is unknown or its command is not the selector logic's.
   bool SelectorCommand(uint32_t command, uint32_t parameter);
   // One keyboard event for the selector hot keys; true when it was consumed.
   bool HotKey(uint8_t code, bool down, HotKeyModifiers modifiers);
@@ -169,9 +171,13 @@ class CPanelCore {
   // `window` is kMainWindow or kSplitWindow; calls for a window that is not
   // open do nothing. Null while no panel (or no such window) is open.
   const PanelWindowLogic* Window(int window = kMainWindow) const;
-  // A command of a menu, a control key or the window (window logic first,
-  // then the selector logic, then paging); false when nobody takes it.
+  // A command number of a menu, a control key or the window with its
+  // parameter: parsed (an unknown number is logged and dropped: false), then
+  // run by the part that owns it (OwnerOf) as RunCommand does.
   bool WindowCommand(uint32_t command, uint32_t parameter, int window = kMainWindow);
+  // A typed command for `window`'s queue; false when the panel or the window
+  // is not open.
+  bool RunCommand(Command command, int window = kMainWindow);
   bool SystemCommand(uint32_t command, uint32_t parameter, int window = kMainWindow);
   void ControlKeyClicked(int key, int window = kMainWindow);
   // Pointer down and up on a control key, for the keys that act while held
@@ -247,13 +253,10 @@ class CPanelCore {
   void Emit(CoreEvent event);
   void HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed);
   void OpenLoginDialog(bool first);
-  void LoginDialogTimers();
-  void AttemptLogin();
   void FinishLogin();
   void OpenPanel();
   void PanelTimers();
   void ReportState();
-  void StartAudio();
   void PostAudioResult(ev::AudioResult result);
   void TrackTalk(const PanelRequest& request);
   // Decides each supplied image again: asks the server (5004) for a file
@@ -265,7 +268,8 @@ class CPanelCore {
   // Runs the commands the selector logic posted to its windows (the main
   // window's first, then what it forwarded to the split-screen window).
   void RunWindowCommands();
-  void RunWindowCommand(View& view, uint32_t command, uint32_t parameter);
+  // Hands one command to the part that owns its kind.
+  void RunWindowCommand(View& view, Command command);
   void Settle();
   // The open window `window` (null when it is not open).
   View* ViewOf(int window) const;
@@ -297,7 +301,6 @@ class CPanelCore {
   ISoundSystem& sound_;
   const IClock& clock_;
   CoreParts parts_;
-  bool automaticLogin_;
 
   CCoreEventQueue inbox_;
   std::vector<CoreEvent> out_;
@@ -321,8 +324,8 @@ class CPanelCore {
   // Process-wide selector state of the panel windows (restore sets bound to
   // the session's).
   PanelSelectorSets panelSets_;
-  bool audioRunning_ = false;   // mirrored from the audio worker's results
-  ev::AudioResult audioState_;  // the last result, for the control keys
+  // The operator's audio intent and the published audio state.
+  std::unique_ptr<CAudioControl> audioControl_;
   std::unique_ptr<WindowAudio> windowAudio_;
   std::unique_ptr<WindowSession> windowSession_;
   // The main window (always there; its keys and logic while a panel is
@@ -339,25 +342,11 @@ class CPanelCore {
   bool shutDown_ = false;
   bool started_ = false;
 
-  // Login dialog (owner's thread).
-  std::unique_ptr<CLoopTimer> loginDue_;
-  std::unique_ptr<CAutoLoginTimer> autoLogin_;
-  bool noServerReported_ = false;
-  std::thread loginThread_;
-  int32_t stateBeforeLogin_ = 0;
-  std::atomic<bool> loginDone_{false};
-  std::atomic<bool> loginSucceeded_{false};
-  // Parameterless commands that came while logging in, emitted once each
-  // when the attempt ends.
-  std::set<uint32_t> heldRefreshes_;
+  // The login dialog's timers and the login worker.
+  std::unique_ptr<CLoginCycle> login_;
 
   // Panel (owner's thread).
   bool panelOpen_ = false;
-  std::set<uint16_t> talking_;
-  bool captureOn_ = false;
-
-  int32_t reportedState_ = -1;
-  std::string reportedError_;
 };
 
 }  // namespace cp

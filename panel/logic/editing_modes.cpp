@@ -6,7 +6,6 @@
 #include "panel/logic/selector_labels.h"
 #include "panel/logic/selector_panel.h"
 #include "runtime/log.h"
-#include "session/dispatch/panel_commands.h"
 #include "session/protocol/message_ids.h"
 
 namespace cp {
@@ -444,7 +443,7 @@ void CEditingModes::BackgroundClick(int y, int boundary) {
       }
       selected_ = -1;
       mode_ = PanelMode::kAssignPick;
-      panel_.env_.services.PostCommand(IDM_CONFIGURATION_CHANGED, 0);
+      panel_.env_.services.PostCommand(cmd::ConfigurationChanged{});
       SendSelectors();
     } else {
       PlaceAt(count);
@@ -471,10 +470,10 @@ void CEditingModes::NewSelector(int label, int selectorMode) {
     k.locked = true;
     panel_.env_.sets.SaveForRestore();
     for (int i = 0; i < kMaxSelectors; ++i) (void)panel_.Key(i).Reset(false);
-    panel_.env_.services.PostCommand(IDM_REBUILD_SELECTORS, 0);
+    panel_.env_.services.PostCommand(cmd::Rebuild{});
     // The new key picks itself once the rebuild has returned to AssignPick.
     const std::optional<KeyReport> report = k.Release(true);
-    if (report) panel_.env_.services.PostCommand(report->command, report->parameter);
+    if (report) panel_.env_.services.PostCommand(*report);
   } else {
     if (selected_ >= 0) panel_.Key(selected_).highlight = false;
     selected_ = -1;

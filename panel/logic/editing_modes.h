@@ -67,7 +67,7 @@ class CEditingModes {
   void PartyLineModeKey();
   void AssignmentModeKey();
   void ArrangeModeKey();
-  // IDM_SELECTOR_KEY while not Normal.
+  // A selector key report while not Normal.
   void OnSelectorKey(int i);
   // The party-line membership response (u16 label, u16 count, 10-byte
   // entries); ignored outside PartyLineEdit.

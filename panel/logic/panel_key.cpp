@@ -3,9 +3,7 @@
 namespace cp {
 
 KeyReport PanelKey::Report(bool forced) const {
-  return KeyReport{command, static_cast<uint32_t>(parameter) |
-                                (static_cast<uint32_t>(State()) << 16) |
-                                (forced ? kKeyReportForced : 0u)};
+  return KeyReport{selector, State(), forced};
 }
 
 int PanelKey::ChooseZone(int x, int y) const {

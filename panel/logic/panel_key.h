@@ -1,7 +1,7 @@
 // PanelKey: one key of a panel window, with the latch / momentary press rule
 // of the selector keys. A key never posts anything itself: every operation
-// that makes the key report returns the (command, parameter) pair, and the
-// owner posts it to the window's command queue.
+// that makes the key report returns the report (a typed selector-key
+// command), and the owner posts it to the window's command queue.
 //
 // Parts: a single-part key (talk, listen, video) uses part A only; a
 // talk-and-listen key has part A = listen and part B = talk. The key state
@@ -13,25 +13,17 @@
 #include <optional>
 #include <string>
 
+#include "panel/logic/panel_command.h"
 #include "panel/logic/panel_types.h"
 #include "runtime/clock.h"
 #include "runtime/stopwatch.h"
 
 namespace cp {
 
-// Set in a report's parameter when the state was changed by the program
-// (reset, forced on or off) rather than by a release of the key. A window in
-// an editing mode takes such a report as a state change, never as a pick.
-inline constexpr uint32_t kKeyReportForced = 1u << 24;
-
-// What a key reports: its command and its parameter with the key state in
-// bits 16-23 (the parameter itself is 16 bits wide) and kKeyReportForced.
-struct KeyReport {
-  uint32_t command = 0;
-  uint32_t parameter = 0;
-  uint8_t State() const { return static_cast<uint8_t>(parameter >> 16); }
-  bool operator==(const KeyReport&) const = default;
-};
+// What a key reports: its selector index and its new state, marked
+// `forced` when the program changed the state (reset, forced on or off)
+// rather than a release of the key.
+using KeyReport = cmd::SelectorKey;
 
 // How an empty selector position is laid out.
 enum class EmptyPosition : uint8_t {
@@ -62,8 +54,7 @@ class PanelKey {
   SelectorAssignment assignment;
   int zones = 1;  // 1, 2 or 3
   KeyMode keyMode = kKeyModeTalk;
-  uint16_t command = 0;
-  uint16_t parameter = 0;
+  int selector = 0;  // the selector index it reports
   int look = 0;  // image row of a two-look key
   std::array<std::string, 4> texts;
 
@@ -101,7 +92,7 @@ class PanelKey {
   }
   bool PartAOn() const { return latchedA || pendingA; }
   bool PartBOn() const { return latchedB || pendingB; }
-  // The report of the present state; `forced` adds kKeyReportForced.
+  // The report of the present state.
   KeyReport Report(bool forced = false) const;
 
   // The zone a point falls in: 1-zone keys always 0; otherwise the first

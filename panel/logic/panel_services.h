@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "panel/logic/panel_command.h"
+
 namespace cp {
 
 class IPanelServices {
@@ -60,7 +62,7 @@ class IPanelServices {
   virtual bool CreateSplitWindow() = 0;
   virtual void DestroySplitWindow() = 0;
   // Posts a command to the split-screen window's queue.
-  virtual void PostToSplitWindow(uint32_t command, uint32_t parameter) = 0;
+  virtual void PostToSplitWindow(const Command& command) = 0;
 
   // --- Selector assignment window -----------------------------------------
   // False when it could not be shown.
@@ -68,9 +70,9 @@ class IPanelServices {
   virtual void CloseSelectorAssignmentWindow() = 0;
 
   // --- Own command queue -------------------------------------------------
-  // Posts a command to this window's queue; it comes back through
-  // CSelectorPanel::HandleCommand (or the window's own handler) later.
-  virtual void PostCommand(uint32_t command, uint32_t parameter) = 0;
+  // Posts a command to this window's queue; it comes back later to the
+  // part that owns its kind (OwnerOf).
+  virtual void PostCommand(const Command& command) = 0;
 };
 
 }  // namespace cp

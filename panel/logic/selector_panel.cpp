@@ -1,10 +1,11 @@
 #include "panel/logic/selector_panel.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include "panel/logic/selector_labels.h"
-#include "panel/logic/window_commands.h"
-#include "session/dispatch/panel_commands.h"
+#include "runtime/log.h"
 #include "session/protocol/message_ids.h"
 
 namespace cp {
@@ -16,13 +17,12 @@ CSelectorPanel::CSelectorPanel(const SelectorPanelEnvironment& env) : env_(env),
   keys_.reserve(kMaxSelectors);
   for (int i = 0; i < kMaxSelectors; ++i) {
     keys_.emplace_back(env_.clock);
-    keys_.back().command = static_cast<uint16_t>(IDM_SELECTOR_KEY);
-    keys_.back().parameter = static_cast<uint16_t>(i);
+    keys_.back().selector = i;
   }
 }
 
 void CSelectorPanel::Post(const std::optional<KeyReport>& report) {
-  if (report) env_.services.PostCommand(report->command, report->parameter);
+  if (report) env_.services.PostCommand(*report);
 }
 
 // --- Keys ------------------------------------------------------------------
@@ -78,143 +78,130 @@ bool CSelectorPanel::IsVideoSource(int label) const {
 
 // --- Commands ----------------------------------------------------------------
 
-bool CSelectorPanel::IsForwarded(uint32_t command) const {
-  switch (command) {
-    case IDM_CALL_NOTIFICATION_ON:
-    case IDM_CALL_NOTIFICATION_OFF:
-    case IDM_REBUILD_SELECTORS:
-    case IDM_SELECTOR_STATUS:
-    case IDM_RELEASE_REMOTE_TALK:
-    case IDM_RELEASE_REMOTE_LISTEN:
-    case IDM_CONFIGURATION_CHANGED:
-      return true;
-    default:
-      return false;
+namespace {
+
+// The session's indications the main window passes on to the split-screen
+// window after handling them itself.
+bool IsForwardedKind(const Command& c) {
+  return std::holds_alternative<cmd::CallNotification>(c) ||
+         std::holds_alternative<cmd::Rebuild>(c) ||
+         std::holds_alternative<cmd::SelectorStatus>(c) ||
+         std::holds_alternative<cmd::ReleaseRemote>(c) ||
+         std::holds_alternative<cmd::ConfigurationChanged>(c);
+}
+
+}  // namespace
+
+bool CSelectorPanel::HandleCommand(const Command& command) {
+  bool forward = IsForwardedKind(command);
+  bool taken = true;
+  std::visit(
+      [&](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, cmd::SelectorKey>) {
+          OnSelectorKey(c);
+        } else if constexpr (std::is_same_v<C, cmd::CallNotification>) {
+          c.on ? CallNotificationOn(c.label) : CallNotificationOff(c.label);
+        } else if constexpr (std::is_same_v<C, cmd::Rebuild>) {
+          OnRebuild(c, forward);
+        } else if constexpr (std::is_same_v<C, cmd::SelectorStatus>) {
+          SelectorStatus(c.label, c.status, c.on);
+        } else if constexpr (std::is_same_v<C, cmd::ReleaseRemote>) {
+          c.talk ? ReleaseRemoteTalk(c.label) : ReleaseRemoteListen(c.label);
+        } else if constexpr (std::is_same_v<C, cmd::LabelIndication>) {
+          // Passed on only when it was applied to the keys (normal mode).
+          forward = modes_.IsNormal();
+          LabelIndication(c.label, c.on);
+        } else if constexpr (std::is_same_v<C, cmd::ConfigurationChanged>) {
+          ConfigurationChanged();
+        } else if constexpr (std::is_same_v<C, cmd::RevealInactive>) {
+          RevealInactiveSelectors();
+        } else if constexpr (std::is_same_v<C, cmd::Microphone>) {
+          taken = OnMicrophone(c);
+        } else if constexpr (std::is_same_v<C, cmd::SelectorVolume>) {
+          SelectorVolumeStep(c.step > 0 ? 1 : -1);
+        } else if constexpr (std::is_same_v<C, cmd::SelectorVolumeReset>) {
+          SelectorVolumeReset();
+        } else if constexpr (std::is_same_v<C, cmd::ReleaseHoveredRemoteTalk>) {
+          ReleaseRemoteTalkOfHovered();
+        } else if constexpr (std::is_same_v<C, cmd::ToggleClientLogin>) {
+          ToggleClientLogin();
+        } else if constexpr (std::is_same_v<C, cmd::Disconnect>) {
+          DisconnectHovered();
+        } else if constexpr (std::is_same_v<C, cmd::PartyLineMode>) {
+          modes_.PartyLineModeKey();
+        } else if constexpr (std::is_same_v<C, cmd::AssignmentMode>) {
+          modes_.AssignmentModeKey();
+        } else if constexpr (std::is_same_v<C, cmd::ArrangeMode>) {
+          modes_.ArrangeModeKey();
+        } else if constexpr (std::is_same_v<C, cmd::HotKey>) {
+          OnHotKey(c);
+        } else if constexpr (std::is_same_v<C, cmd::PartyLineMembers>) {
+          modes_.OnPartyLineMembers(c.response);
+        } else {
+          static_assert(C::kOwner != CommandOwner::kSelectors, "a selector command without handler");
+          LogMessage("***WARNING*** %s is not a command of the selectors (%s): dropped",
+                     CommandName(command), OwnerName(C::kOwner));
+          taken = false;
+        }
+      },
+      command);
+  if (taken && forward && !env_.splitWindow && env_.services.HasSplitWindow()) {
+    env_.services.PostToSplitWindow(command);
+  }
+  return taken;
+}
+
+void CSelectorPanel::OnSelectorKey(const cmd::SelectorKey& c) {
+  if (c.selector < 0 || c.selector >= kMaxSelectors) return;
+  if (modes_.IsNormal() || c.forced) {
+    SelectorKeyChanged(c.selector, c.state);
+  } else {
+    modes_.OnSelectorKey(c.selector);
   }
 }
 
-bool CSelectorPanel::HandleCommand(uint32_t command, uint32_t parameter) {
-  const int label = static_cast<int>(parameter & 0xFFFF);
-  bool forward = IsForwarded(command);
-  switch (command) {
-    case IDM_SELECTOR_KEY: {
-      const int i = static_cast<int>(parameter & 0xFFFF);
-      if (i >= kMaxSelectors) return true;
-      const uint8_t state = static_cast<uint8_t>(parameter >> 16);
-      if (modes_.IsNormal() || (parameter & kKeyReportForced) != 0) {
-        SelectorKeyChanged(i, state);
-      } else {
-        modes_.OnSelectorKey(i);
-      }
-      break;
-    }
-    case IDM_CALL_NOTIFICATION_ON:
-      CallNotificationOn(label);
-      break;
-    case IDM_CALL_NOTIFICATION_OFF:
-      CallNotificationOff(label);
-      break;
-    case IDM_REBUILD_SELECTORS:
-      RebuildSelectors();
-      modes_.ReturnToPick();
-      // Only the refresh's own rebuild ends it: another rebuild (the
-      // server's, or one forwarded) may come before the refresh's reset
-      // reports, which must still not send.
-      if (parameter == kRefreshRebuild) {
-        if (refreshRebuildsPending_ > 0) --refreshRebuildsPending_;
-        if (refreshRebuildsPending_ == 0) {
-          refreshing_ = false;
-          refreshTalkLabels_.Fill(false);
-          refreshListenLabels_.Fill(false);
-        }
-        forward = false;
-      }
-      break;
-    case IDM_SELECTOR_STATUS:
-      SelectorStatus(label, static_cast<int>((parameter >> 16) & 0xFF),
-                     ((parameter >> 24) & 1) != 0);
-      break;
-    case IDM_RELEASE_REMOTE_TALK:
-      ReleaseRemoteTalk(label);
-      break;
-    case IDM_RELEASE_REMOTE_LISTEN:
-      ReleaseRemoteListen(label);
-      break;
-    case IDM_LABEL_INDICATION:
-      forward = modes_.IsNormal();
-      LabelIndication(label, ((parameter >> 16) & 0xFF) != 0);
-      break;
-    case IDM_CONFIGURATION_CHANGED:
-      ConfigurationChanged();
-      break;
-    case IDM_REVEAL_INACTIVE_SELECTORS_BUTTON:
-      RevealInactiveSelectors();
-      break;
-    case window_commands::IDM_MICROPHONE:
-      // Only group push-to-talk makes the microphone key the selectors'; the
-      // split-screen window has none.
-      if (!env_.groupPtt || env_.splitWindow) return false;
-      if (window_commands::IsMicrophoneKeyReport(parameter)) {
-        SetGroupPttMicrophone(window_commands::MicrophoneKeyDown(parameter));
-      } else {
-        ToggleGroupPttMicrophone();
-      }
-      break;
-    case IDM_SELECTOR_VOLUME_UP:
-    case IDM_SELECTOR_VOLUME_UP_KEY:
-      SelectorVolumeStep(1);
-      break;
-    case IDM_SELECTOR_VOLUME_DOWN:
-    case IDM_SELECTOR_VOLUME_DOWN_KEY:
-      SelectorVolumeStep(-1);
-      break;
-    case IDM_SELECTOR_VOLUME_RESET:
-      SelectorVolumeReset();
-      break;
-    case IDM_RELEASE_REMOTE_TALK_MENU:
-      ReleaseRemoteTalkOfHovered();
-      break;
-    case IDM_CLIENT_LOGIN_ENABLE:
-      ToggleClientLogin();
-      break;
-    case IDM_DISCONNECT:
-      DisconnectHovered();
-      break;
-    case IDM_PARTY_LINE_MODE:
-      modes_.PartyLineModeKey();
-      break;
-    case IDM_ASSIGNMENT_MODE:
-      modes_.AssignmentModeKey();
-      break;
-    case IDM_ARRANGE_MODE:
-      modes_.ArrangeModeKey();
-      break;
-    case IDM_HOTKEY_DOWN:
-    case IDM_HOTKEY_UP: {
-      const int i = static_cast<int>(parameter & 0xFFFF);
-      if (InRange(i)) {
-        if (command == IDM_HOTKEY_DOWN) {
-          PressKeyWithoutPoint(i);
-        } else {
-          ReleaseKey(i, true);
-        }
-      } else if (!env_.splitWindow && env_.services.HasSplitWindow()) {
-        // Hot keys of the split-screen window's selectors press its keys.
-        env_.services.PostToSplitWindow(command, parameter);
-      }
-      break;
-    }
-    default:
-      return false;
+void CSelectorPanel::OnRebuild(const cmd::Rebuild& c, bool& forward) {
+  RebuildSelectors();
+  modes_.ReturnToPick();
+  // Only the refresh's own rebuild ends it: another rebuild (the server's,
+  // or one forwarded) may come before the refresh's reset reports, which
+  // must still not send. The refresh's own rebuild stays in this window: the
+  // split-screen window runs a refresh of its own from the forwarded
+  // configuration change.
+  if (!c.refresh) return;
+  if (refreshRebuildsPending_ > 0) --refreshRebuildsPending_;
+  if (refreshRebuildsPending_ == 0) {
+    refreshing_ = false;
+    refreshTalkLabels_.Fill(false);
+    refreshListenLabels_.Fill(false);
   }
-  if (forward && !env_.splitWindow && env_.services.HasSplitWindow()) {
-    env_.services.PostToSplitWindow(command, parameter);
+  forward = false;
+}
+
+bool CSelectorPanel::OnMicrophone(const cmd::Microphone& c) {
+  // Only group push-to-talk makes the microphone key the selectors'; the
+  // split-screen window has none.
+  if (!env_.groupPtt || env_.splitWindow) return false;
+  if (c.held) {
+    SetGroupPttMicrophone(*c.held);
+  } else {
+    ToggleGroupPttMicrophone();
   }
   return true;
 }
 
-void CSelectorPanel::OnPartyLineMembers(std::span<const uint8_t> response) {
-  modes_.OnPartyLineMembers(response);
+void CSelectorPanel::OnHotKey(const cmd::HotKey& c) {
+  if (InRange(c.selector)) {
+    if (c.down) {
+      PressKeyWithoutPoint(c.selector);
+    } else {
+      ReleaseKey(c.selector, true);
+    }
+  } else if (!env_.splitWindow && env_.services.HasSplitWindow()) {
+    // Hot keys of the split-screen window's selectors press its keys.
+    env_.services.PostToSplitWindow(c);
+  }
 }
 
 // --- Talk and listen ---------------------------------------------------------

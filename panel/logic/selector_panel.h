@@ -13,13 +13,12 @@
 //    window to lay out its keys (IPanelServices::LayOutKeys).
 //  - Pointer down on selector key i: PressKey(i, x, y); pointer up:
 //    ReleaseKey(i, inside). Every key report comes back through
-//    IPanelServices::PostCommand as IDM_SELECTOR_KEY.
-//  - The window's command queue hands every command to HandleCommand(); it
-//    returns false for commands that are not the selector logic's (control
-//    keys, menus of the window). The session's panel commands (33000-33006,
-//    33020), the editing-mode keys, the selector context-menu commands and
-//    the hot-key commands all go through it. IDM_PARTY_LINE_MEMBERS carries
-//    no data: on it call OnPartyLineMembers() with the stored response.
+//    IPanelServices::PostCommand as a cmd::SelectorKey.
+//  - The window's command queue hands it every command whose owner is the
+//    selector logic (OwnerOf, panel_command.h) through HandleCommand(): the
+//    session's panel commands for the selectors, the editing-mode keys, the
+//    selector context-menu commands and the hot keys. A
+//    cmd::PartyLineMembers carries the stored response.
 //  - Keyboard hook: each key event goes to sets.hotKeys.OnKeyEvent(); post
 //    the command it returns (if any) to the main window's queue and consume
 //    the event when it says so.
@@ -31,11 +30,10 @@
 //    (y, client height - bottom bar height). A selector chosen in the
 //    assignment window: Modes().NewSelector(label, mode). The dial pad's
 //    "Dial": Dial(i, digits).
-//  - With group push-to-talk the microphone key's command (IDM_MICROPHONE)
-//    belongs here: HandleCommand() takes it, with the key's state in the
-//    parameter (window_commands::MicrophoneKeyParameter: held down = on,
-//    released = off) or, from the menu, as a toggle. SetGroupPttMicrophone()
-//    is the same without a command.
+//  - With group push-to-talk the microphone key's command (cmd::Microphone)
+//    belongs here: HandleCommand() takes it, with the key's state (held
+//    down = on, released = off) or, from the menu, as a toggle.
+//    SetGroupPttMicrophone() is the same without a command.
 #pragma once
 
 #include <array>
@@ -56,6 +54,9 @@
 
 namespace cp {
 
+// The numbers of the selector side's commands, for the edges that speak in
+// numbers (menus, the headless console); inside the panel the commands are
+// typed (panel_command.h).
 namespace selector_commands {
 inline constexpr uint32_t IDM_SELECTOR_KEY = 32779;  // index | state << 16
 inline constexpr uint32_t IDM_PARTY_LINE_MODE = 32884;
@@ -71,12 +72,6 @@ inline constexpr uint32_t IDM_ASSIGNMENT_MODE = 33015;
 inline constexpr uint32_t IDM_ARRANGE_MODE = 33016;
 inline constexpr uint32_t IDM_REVEAL_INACTIVE_SELECTORS_BUTTON = 33018;
 }  // namespace selector_commands
-
-// The parameter of the IDM_REBUILD_SELECTORS that a configuration refresh
-// posts to its own window (the server's carry 0). The refresh ends with it,
-// and the main window does not forward it: the split-screen window runs a
-// refresh of its own from the forwarded IDM_CONFIGURATION_CHANGED.
-inline constexpr uint32_t kRefreshRebuild = 1;
 
 // Blink rates of the server's indications (on, off in ms).
 inline constexpr uint32_t kCallBlinkMs = 250;
@@ -124,10 +119,10 @@ class CSelectorPanel {
   int EndSelector() const { return end_; }
 
   // --- Commands ----------------------------------------------------------
-  // Handles a command of the selector logic; false when it is not one.
-  bool HandleCommand(uint32_t command, uint32_t parameter);
-  // IDM_PARTY_LINE_MEMBERS with the stored response.
-  void OnPartyLineMembers(std::span<const uint8_t> response);
+  // Handles a command whose owner is the selector logic; false (with a log
+  // line) for any other kind, and for the microphone key without group
+  // push-to-talk or in the split-screen window.
+  bool HandleCommand(const Command& command);
 
   void RebuildSelectors();
   void SelectorKeyChanged(int i, uint8_t state);
@@ -192,7 +187,11 @@ class CSelectorPanel {
   int FirstTalkSelectorOf(int label) const;
   bool IsVideoSource(int label) const;
   void SendSelectorRequest(uint16_t id, SelectorAssignment w);
-  bool IsForwarded(uint32_t command) const;
+  // Handlers of the kinds that need more than one call.
+  void OnSelectorKey(const cmd::SelectorKey& c);
+  void OnRebuild(const cmd::Rebuild& c, bool& forward);
+  bool OnMicrophone(const cmd::Microphone& c);
+  void OnHotKey(const cmd::HotKey& c);
 
   SelectorPanelEnvironment env_;
   std::vector<PanelKey> keys_;

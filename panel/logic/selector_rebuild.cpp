@@ -6,7 +6,6 @@
 #include "panel/logic/selector_labels.h"
 #include "panel/logic/selector_panel.h"
 #include "runtime/log.h"
-#include "session/dispatch/panel_commands.h"
 #include "session/protocol/message_ids.h"
 
 namespace cp {
@@ -260,7 +259,7 @@ void CSelectorPanel::ConfigurationChanged() {
   ++refreshRebuildsPending_;
   const bool report = !modes_.IsAssignOrArrange();
   for (PanelKey& k : keys_) Post(k.Reset(report));
-  env_.services.PostCommand(IDM_REBUILD_SELECTORS, kRefreshRebuild);
+  env_.services.PostCommand(cmd::Rebuild{true});
 }
 
 void CSelectorPanel::RevealInactiveSelectors() {
@@ -270,7 +269,7 @@ void CSelectorPanel::RevealInactiveSelectors() {
   env_.config.SetHideDisabledSelectors(env_.ownClient, !reveal_);
   RebuildSelectors();
   if (!env_.splitWindow && env_.services.HasSplitWindow()) {
-    env_.services.PostToSplitWindow(IDM_REBUILD_SELECTORS, 0);
+    env_.services.PostToSplitWindow(cmd::Rebuild{});
   }
   const std::vector<uint8_t> record = env_.config.GetClientOptionsRecord(env_.ownClient);
   env_.services.SendRequest(CONFIGURATION_DATA_CLIENT_OPTIONS, 0, record, true);

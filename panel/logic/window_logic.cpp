@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "panel/logic/key_layout.h"
 #include "panel/logic/scheme_tables.h"
 #include "runtime/log.h"
-#include "session/dispatch/panel_commands.h"
 
 namespace cp {
 
@@ -365,7 +367,7 @@ void PanelWindowLogic::OnControlKeyClicked(int key) {
     keys_[key].command = maximise ? IDM_RESTORE : IDM_MAXIMIZE;
     SetLook(key, maximise ? kLookRestore : kLookMaximise);
   }
-  OnCommand(k.command, kKeyParameterMarker);
+  if (const std::optional<Command> c = ParseCommand(k.command, kKeyParameterMarker)) OnCommand(*c);
 }
 
 bool PanelWindowLogic::OnControlKeyPressed(int key) {
@@ -375,7 +377,7 @@ bool PanelWindowLogic::OnControlKeyPressed(int key) {
   KeyChangeScope scope(*this);
   microphoneHeld_ = true;
   SetLook(kKeyMicrophone, kLookMicrophoneOn);
-  host_.PostCommand(IDM_MICROPHONE, MicrophoneKeyParameter(true));
+  host_.PostCommand(cmd::Microphone{true});
   return true;
 }
 
@@ -386,7 +388,7 @@ bool PanelWindowLogic::OnControlKeyReleased(int key) {
   KeyChangeScope scope(*this);
   microphoneHeld_ = false;
   SetLook(kKeyMicrophone, kLookMicrophoneOff);
-  host_.PostCommand(IDM_MICROPHONE, MicrophoneKeyParameter(false));
+  host_.PostCommand(cmd::Microphone{false});
   return true;
 }
 
@@ -399,123 +401,128 @@ void PanelWindowLogic::OnConfigurationDialogClosed(bool changed) {
   touchScreen_ = settings_.GetTouchScreen();
 }
 
-bool PanelWindowLogic::OnCommand(uint32_t command, uint32_t parameter) {
+bool PanelWindowLogic::OnCommand(const Command& command) {
   KeyChangeScope scope(*this);
-  switch (command) {
-    case IDM_MAXIMIZE:
-      host_.PostSystemCommand(SC_MAXIMIZE, parameter);
-      return true;
-    case IDM_MINIMIZE:
-      host_.PostSystemCommand(SC_MINIMIZE, parameter);
-      return true;
-    case IDM_CLOSE:
-      host_.PostSystemCommand(SC_CLOSE, parameter);
-      return true;
-    case IDM_RESTORE:
-      host_.PostSystemCommand(SC_RESTORE, parameter);
-      return true;
-    case IDM_ABOUT:
-      host_.PostSystemCommand(IDM_ABOUT, parameter);
-      return true;
-    case IDM_COMPACT:
-      Compact();
-      return true;
-    case IDM_EXPAND:
-      Expand();
-      return true;
-    case IDM_MASTER_VOLUME_DOWN:
-    case IDM_MASTER_VOLUME_UP:
-      for (int i = 0; i < 4; ++i) StepMasterVolume(command == IDM_MASTER_VOLUME_UP ? 1 : -1);
-      return true;
-    case IDM_ALWAYS_ON_TOP:
-      ToggleAlwaysOnTop();
-      return true;
-    case IDM_STATUS_WINDOW:
-      ToggleStatusStrip();
-      return true;
-    case IDM_CONFIGURATION_DIALOG:
-      // The steps after the dialog follow in OnConfigurationDialogClosed.
-      host_.RunConfigurationDialog(options_.hardwareModel ? kConfigurationDialogHardware
-                                                          : kConfigurationDialog);
-      return true;
-    case IDM_MICROPHONE:
-      if (options_.groupPtt) return false;  // the selector logic's
-      if (!audio_.GraphExists()) return true;
-      if (audio_.IsCaptureStreaming()) {
-        audio_.DisableCaptureStreaming();
-        SetLook(kKeyMicrophone, kLookMicrophoneOff);
-      } else {
-        audio_.EnableCaptureStreaming();
-        SetLook(kKeyMicrophone, kLookMicrophoneOn);
-      }
-      return true;
-    case IDM_SPEAKER:
-      if (!audio_.GraphExists()) return true;
-      if (audio_.IsSpeakerConnected()) {
-        audio_.DisconnectSpeaker();
-      } else {
-        audio_.ConnectSpeaker();
-      }
-      RefreshSpeakerKey();
-      return true;
-    case IDM_STATISTICS:
-      host_.OpenStatistics();
-      StartTimer(kTimerStatistics, 1000);
-      return true;
-    case IDM_LOGOUT:
-      host_.CloseSecondaryWindows();
-      host_.EndPanel(PanelEnd::kOk);
-      return true;
-    case IDM_SELECT_MICROPHONE:
-      if (audio_.AudioPath() == 1) {
-        audio_.SetAudioPath(2);
-        audio_.ConnectSpeaker();
-      } else {
-        audio_.SetAudioPath(1);
-        audio_.DisconnectSpeaker();
-      }
-      audio_.RestartAudio();
-      RefreshSpeakerKey();
-      if (keys_[kKeyMicrophoneSelect].Shown()) {
-        SetLook(kKeyMicrophoneSelect,
-                audio_.AudioPath() == 1 ? kLookHeadsetMicrophone : kLookSpeakerphoneMicrophone);
-      }
-      return true;
-    case IDM_VOLUME_SLIDER: {
-      if (keys_[kKeyVolume].disabled) {
-        host_.Beep();
+  return std::visit(
+      [&](const auto& c) -> bool {
+        using C = std::decay_t<decltype(c)>;
+        const auto marker = [](bool fromKey) { return fromKey ? kKeyParameterMarker : 0u; };
+        if constexpr (std::is_same_v<C, cmd::Maximise>) {
+          host_.PostSystemCommand(SC_MAXIMIZE, marker(c.fromKey));
+        } else if constexpr (std::is_same_v<C, cmd::Minimise>) {
+          host_.PostSystemCommand(SC_MINIMIZE, marker(c.fromKey));
+        } else if constexpr (std::is_same_v<C, cmd::Close>) {
+          host_.PostSystemCommand(SC_CLOSE, marker(c.fromKey));
+        } else if constexpr (std::is_same_v<C, cmd::Restore>) {
+          host_.PostSystemCommand(SC_RESTORE, marker(c.fromKey));
+        } else if constexpr (std::is_same_v<C, cmd::About>) {
+          host_.PostSystemCommand(IDM_ABOUT, marker(c.fromKey));
+        } else if constexpr (std::is_same_v<C, cmd::Compact>) {
+          Compact();
+        } else if constexpr (std::is_same_v<C, cmd::Expand>) {
+          Expand();
+        } else if constexpr (std::is_same_v<C, cmd::MasterVolume>) {
+          for (int i = 0; i < 4; ++i) StepMasterVolume(c.up ? 1 : -1);
+        } else if constexpr (std::is_same_v<C, cmd::AlwaysOnTop>) {
+          ToggleAlwaysOnTop();
+        } else if constexpr (std::is_same_v<C, cmd::StatusWindow>) {
+          ToggleStatusStrip();
+        } else if constexpr (std::is_same_v<C, cmd::ConfigurationDialog>) {
+          // The steps after the dialog follow in OnConfigurationDialogClosed.
+          host_.RunConfigurationDialog(options_.hardwareModel ? kConfigurationDialogHardware
+                                                              : kConfigurationDialog);
+        } else if constexpr (std::is_same_v<C, cmd::Microphone>) {
+          if (options_.groupPtt) return false;  // the selector logic's
+          ToggleMicrophone();
+        } else if constexpr (std::is_same_v<C, cmd::Speaker>) {
+          if (!audio_.GraphExists()) return true;
+          if (audio_.IsSpeakerConnected()) {
+            audio_.DisconnectSpeaker();
+          } else {
+            audio_.ConnectSpeaker();
+          }
+          RefreshSpeakerKey();
+        } else if constexpr (std::is_same_v<C, cmd::Statistics>) {
+          host_.OpenStatistics();
+          StartTimer(kTimerStatistics, 1000);
+        } else if constexpr (std::is_same_v<C, cmd::Logout>) {
+          host_.CloseSecondaryWindows();
+          host_.EndPanel(PanelEnd::kOk);
+        } else if constexpr (std::is_same_v<C, cmd::SelectMicrophone>) {
+          SelectMicrophone();
+        } else if constexpr (std::is_same_v<C, cmd::VolumeSlider>) {
+          SetMasterVolumeFromSlider(c.position);
+        } else if constexpr (std::is_same_v<C, cmd::DialPad>) {
+          ToggleDialPad();
+        } else if constexpr (std::is_same_v<C, cmd::GeoMapping>) {
+          // The geo-mapping key stays hidden until a page can be opened.
+          LogMessage("IDM_GEO_MAPPING: no geo-mapping page in this panel");
+        } else if constexpr (std::is_same_v<C, cmd::AudioChanged>) {
+          audio_.RestartAudio();
+          RefreshAudioKeys();
+        } else if constexpr (std::is_same_v<C, cmd::ShutdownRequest>) {
+          if (host_.AskYesNo("Are you sure you wish to shutdown the Moreth Control Panel?",
+                             "Moreth Control Panel Shutdown")) {
+            host_.Shutdown();
+          }
+        } else {
+          static_assert(C::kOwner != CommandOwner::kWindow, "a window command without handler");
+          LogMessage("***WARNING*** %s is not a command of the window (%s): dropped",
+                     CommandName(command), OwnerName(C::kOwner));
+          return false;
+        }
         return true;
-      }
-      const int64_t position = std::clamp<int64_t>(static_cast<int32_t>(parameter), 0, 100);
-      masterVolume_ = std::clamp(static_cast<int32_t>(position * 5000 / 100 - 5000),
-                                 kMasterVolumeMin, kMasterVolumeMax);
-      audio_.SetAudioOutputVolume(masterVolume_);
-      sliderPercent_ = static_cast<int>(position);
-      return true;
-    }
-    case IDM_DIAL_PAD:
-    case IDM_DIAL_PAD_KEY:
-      if (dialPadOpen_) {
-        dialPadOpen_ = false;
-        host_.CloseDialPad();
-      } else if (IsSelectorKey(hovered_)) {
-        dialPadOpen_ = true;
-        dialSelector_ = hovered_;
-        host_.OpenDialPad(fullScreen_ ? kDialPadFullScreen : kDialPad, dialSelector_, lastDigits_);
-      }
-      return true;
-    case IDM_AUDIO_CHANGED:
-      audio_.RestartAudio();
-      RefreshAudioKeys();
-      return true;
-    case IDM_SHUTDOWN_REQUEST:
-      if (host_.AskYesNo("Are you sure you wish to shutdown the Moreth Control Panel?",
-                         "Moreth Control Panel Shutdown")) {
-        host_.Shutdown();
-      }
-      return true;
-    default:
-      return false;
+      },
+      command);
+}
+
+void PanelWindowLogic::ToggleMicrophone() {
+  if (!audio_.GraphExists()) return;
+  if (audio_.IsCaptureStreaming()) {
+    audio_.DisableCaptureStreaming();
+    SetLook(kKeyMicrophone, kLookMicrophoneOff);
+  } else {
+    audio_.EnableCaptureStreaming();
+    SetLook(kKeyMicrophone, kLookMicrophoneOn);
+  }
+}
+
+void PanelWindowLogic::SelectMicrophone() {
+  if (audio_.AudioPath() == 1) {
+    audio_.SetAudioPath(2);
+    audio_.ConnectSpeaker();
+  } else {
+    audio_.SetAudioPath(1);
+    audio_.DisconnectSpeaker();
+  }
+  audio_.RestartAudio();
+  RefreshSpeakerKey();
+  if (keys_[kKeyMicrophoneSelect].Shown()) {
+    SetLook(kKeyMicrophoneSelect,
+            audio_.AudioPath() == 1 ? kLookHeadsetMicrophone : kLookSpeakerphoneMicrophone);
+  }
+}
+
+void PanelWindowLogic::SetMasterVolumeFromSlider(int position) {
+  if (keys_[kKeyVolume].disabled) {
+    host_.Beep();
+    return;
+  }
+  const int64_t p = std::clamp<int64_t>(position, 0, 100);
+  masterVolume_ =
+      std::clamp(static_cast<int32_t>(p * 5000 / 100 - 5000), kMasterVolumeMin, kMasterVolumeMax);
+  audio_.SetAudioOutputVolume(masterVolume_);
+  sliderPercent_ = static_cast<int>(p);
+}
+
+void PanelWindowLogic::ToggleDialPad() {
+  if (dialPadOpen_) {
+    dialPadOpen_ = false;
+    host_.CloseDialPad();
+  } else if (IsSelectorKey(hovered_)) {
+    dialPadOpen_ = true;
+    dialSelector_ = hovered_;
+    host_.OpenDialPad(fullScreen_ ? kDialPadFullScreen : kDialPad, dialSelector_, lastDigits_);
   }
 }
 
@@ -588,7 +595,7 @@ bool PanelWindowLogic::OnKeyDown(int virtualKey, int highlightedKey) {
       }
       return true;
     case kVkM:
-      OnCommand(IDM_SPEAKER, 0);
+      OnCommand(cmd::Speaker{});
       return true;
     case kVkS:
       ToggleStatusStrip();
@@ -699,7 +706,7 @@ void PanelWindowLogic::FireTimer(int timer) {
       if (session_.IsLoggedIn()) session_.ReportVoiceActivity();
       break;
     case kTimerDeviceChange:
-      host_.PostCommand(IDM_AUDIO_CHANGED, 0);
+      host_.PostCommand(cmd::AudioChanged{});
       break;
     default:
       host_.TimerFired(timer);
@@ -723,7 +730,7 @@ bool PanelWindowLogic::OnDeviceChange(uint32_t eventType, uint32_t deviceType) {
 
 bool PanelWindowLogic::OnQueryEndSession() {
   if (!options_.hardwareModel) return true;
-  host_.PostCommand(IDM_SHUTDOWN_REQUEST, 0);
+  host_.PostCommand(cmd::ShutdownRequest{});
   return false;
 }
 

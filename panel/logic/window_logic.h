@@ -11,9 +11,8 @@
 //    activity report).
 //  - At window creation call BeginStart(), then set up the key panel with
 //    the scheme and rebuild the selectors, then FinishStart().
-//  - Route menu and key commands through OnCommand() and system-menu
-//    commands through OnSystemCommand(); commands it does not own return
-//    false and stay with the caller (selector side, dialogs, editing modes).
+//  - Route the commands it owns (OwnerOf in panel_command.h) through
+//    OnCommand() and system-menu commands through OnSystemCommand().
 //  - Feed key-down and character messages to OnKeyDown() / OnChar() before
 //    the normal handling; true means the key was consumed.
 //  - Call Tick() from the event loop (or from a single toolkit timer); it
@@ -23,9 +22,9 @@
 //    the bottom bar again.
 //  - With group push-to-talk (WindowOptions::groupPtt) the microphone key is
 //    momentary: pass its pointer down and up to OnControlKeyPressed() /
-//    OnControlKeyReleased(); the command they post (32880 with the key's
-//    state) and the menu's 32880 belong to the selector side, so OnCommand()
-//    returns false for them.
+//    OnControlKeyReleased(); the command they post (cmd::Microphone with the
+//    key's state) and the menu's microphone item belong to the selector
+//    side then.
 //  - When the configuration dialog closes, call OnConfigurationDialogClosed()
 //    with whether it changed anything.
 //  - Call End() when the window goes away.
@@ -39,6 +38,7 @@
 
 #include "config/client_options.h"
 #include "config/settings_store.h"
+#include "panel/logic/panel_command.h"
 #include "panel/logic/panel_types.h"
 #include "panel/logic/window_commands.h"
 #include "runtime/clock.h"
@@ -74,7 +74,7 @@ class IWindowHost {
   // Shows or hides the 16-pixel status strip; the window grows or shrinks.
   virtual void ShowStatusStrip(bool shown) = 0;
   virtual void PostSystemCommand(uint32_t command, uint32_t parameter) = 0;
-  virtual void PostCommand(uint32_t command, uint32_t parameter) = 0;
+  virtual void PostCommand(const Command& command) = 0;
   virtual void DestroyWindow() = 0;
   virtual void EndPanel(PanelEnd result) = 0;
   virtual bool AskYesNo(const std::string& text, const std::string& title) = 0;
@@ -207,17 +207,18 @@ class PanelWindowLogic {
   void FinishStart();
   void End();
 
-  // A command of the menus, control keys or the internal ones this window
-  // owns; false when it belongs elsewhere.
-  bool OnCommand(uint32_t command, uint32_t parameter);
+  // A command whose owner is the window logic (OwnerOf); false, with a log
+  // line, for any other kind, and for the microphone key under group
+  // push-to-talk (the selector logic's then).
+  bool OnCommand(const Command& command);
   bool OnSystemCommand(uint32_t command, uint32_t parameter);
   // A click on a control key: two-look keys switch look and command first.
   void OnControlKeyClicked(int key);
   // Pointer down and up on a control key. Only the microphone key under
   // group push-to-talk acts on them (a click does nothing more there): the
-  // press posts IDM_MICROPHONE with MicrophoneKeyParameter(true) and shows
-  // the key "on"; the release of that press, wherever it happens, posts
-  // MicrophoneKeyParameter(false) and shows it "off". True when taken.
+  // press posts cmd::Microphone{held: true} and shows the key "on"; the
+  // release of that press, wherever it happens, posts cmd::Microphone{held:
+  // false} and shows it "off". True when taken.
   bool OnControlKeyPressed(int key);
   bool OnControlKeyReleased(int key);
   bool MicrophoneKeyHeld() const { return microphoneHeld_; }
@@ -301,6 +302,10 @@ class PanelWindowLogic {
   void SetKeyShown(int key, bool shown) { shown ? ShowKey(key) : HideKey(key); }
 
   void RefreshAudioKeys();
+  void ToggleMicrophone();
+  void SelectMicrophone();
+  void SetMasterVolumeFromSlider(int position);
+  void ToggleDialPad();
   void RefreshSpeakerKey();
   void StepMasterVolume(int direction);
   void ApplyMasterVolume();

@@ -5,14 +5,12 @@
 
 #include "panel/logic/editing_modes.h"
 #include "panel/logic/selector_panel.h"
-#include "session/dispatch/panel_commands.h"
+#include "panel/logic/panel_command.h"
 #include "session/protocol/message_ids.h"
 #include "tests/panel/selector_panel_fixture.h"
 
 namespace cp::test {
 namespace {
-
-using namespace selector_commands;
 
 constexpr int kPartyLine = 10020;
 constexpr int kPlainPartyLine = 10021;
@@ -46,9 +44,12 @@ class EditingModesTest : public SelectorPanelFixture {
     for (int c : {2, 30, 31}) ConnectClient(c);
   }
   PanelMode Mode() const { return panel->Modes().Mode(); }
-  void Command(uint32_t command) {
-    panel->HandleCommand(command, 0);
+  void Run(const Command& command) {
+    panel->HandleCommand(command);
     Pump();
+  }
+  void Members(std::vector<uint8_t> response) {
+    panel->HandleCommand(cmd::PartyLineMembers{std::move(response)});
   }
   // The selector labels of the configuration, in order.
   std::vector<int> Labels() const {
@@ -61,7 +62,7 @@ class EditingModesTest : public SelectorPanelFixture {
 TEST_F(EditingModesTest, PartyLineMembershipEditAndCommit) {
   SetSelectors({{kPartyLine, 1}, {kDevice, 1}, {kSip, 2}, {kDesk, 1}, {kPlainPartyLine, 1}});
   MakePanel();
-  Command(IDM_PARTY_LINE_MODE);
+  Run(cmd::PartyLineMode{});
   EXPECT_EQ(Mode(), PanelMode::kPartyLinePick);
   EXPECT_TRUE(panel->Key(3).locked);
   EXPECT_TRUE(panel->Modes().TimerRunning(CEditingModes::kHighlightTimer));
@@ -81,7 +82,7 @@ TEST_F(EditingModesTest, PartyLineMembershipEditAndCommit) {
   EXPECT_TRUE(services.requests[0].payload.empty());
 
   // Members: the device (has a key), client 40 (no label, no key), the desk.
-  panel->OnPartyLineMembers(MembershipBytes(kPartyLine, {{30, 3}, {40, 1}, {2, 3}}));
+  Members(MembershipBytes(kPartyLine, {{30, 3}, {40, 1}, {2, 3}}));
   EXPECT_TRUE(panel->Modes().MemberFlag(1));
   EXPECT_TRUE(panel->Modes().MemberFlag(3));
   EXPECT_FALSE(panel->Modes().MemberFlag(2));
@@ -114,9 +115,9 @@ TEST_F(EditingModesTest, PartyLineMembershipEditAndCommit) {
 TEST_F(EditingModesTest, PickingASecondPartyLineCommitsTheFirst) {
   SetSelectors({{kPartyLine, 1}, {kSip, 1}, {kPlainPartyLine, 1}});
   MakePanel();
-  Command(IDM_PARTY_LINE_MODE);
+  Run(cmd::PartyLineMode{});
   Tap(0);
-  panel->OnPartyLineMembers(MembershipBytes(kPartyLine, {}));
+  Members(MembershipBytes(kPartyLine, {}));
   Tap(1);
   Tap(2);
   EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{ADMIN_PARTY_LINE_MEMBERSHIP_REQUEST,
@@ -130,7 +131,7 @@ TEST_F(EditingModesTest, PickingASecondPartyLineCommitsTheFirst) {
   EXPECT_FALSE(panel->Key(0).highlight);
 
   // A member of the plain party line takes black on white.
-  panel->OnPartyLineMembers(MembershipBytes(kPlainPartyLine, {{31, 3}}));
+  Members(MembershipBytes(kPlainPartyLine, {{31, 3}}));
   EXPECT_EQ(panel->Key(1).textColour, CEditingModes::kMemberText);
   EXPECT_EQ(panel->Key(1).backgroundColour, CEditingModes::kMemberBackground);
 }
@@ -139,10 +140,10 @@ TEST_F(EditingModesTest, CommitWithoutAResponseSendsNothing) {
   // Sending the list of another party line would overwrite its members.
   SetSelectors({{kPartyLine, 1}, {kSip, 1}});
   MakePanel();
-  Command(IDM_PARTY_LINE_MODE);
+  Run(cmd::PartyLineMode{});
   Tap(0);
   Tap(1);
-  Command(IDM_PARTY_LINE_MODE);
+  Run(cmd::PartyLineMode{});
   EXPECT_TRUE(services.Sent(ADMIN_PARTY_LINE_MEMBERSHIP_UPDATE).empty());
   EXPECT_EQ(Mode(), PanelMode::kNormal);
 }
@@ -150,27 +151,27 @@ TEST_F(EditingModesTest, CommitWithoutAResponseSendsNothing) {
 TEST_F(EditingModesTest, MalformedMembershipResponsesAreDropped) {
   SetSelectors({{kPartyLine, 1}, {kDevice, 1}});
   MakePanel();
-  Command(IDM_PARTY_LINE_MODE);
+  Run(cmd::PartyLineMode{});
   Tap(0);
-  panel->OnPartyLineMembers(MembershipBytes(kPartyLine, {{30, 3}}));
+  Members(MembershipBytes(kPartyLine, {{30, 3}}));
   ASSERT_TRUE(panel->Modes().MemberFlag(1));
   std::vector<uint8_t> truncated = MembershipBytes(kPartyLine, {{30, 3}, {40, 3}});
   truncated.resize(truncated.size() - 1);
   const std::vector<std::vector<uint8_t>> bad = {{}, {0x14, 0x27, 1}, truncated};
   for (const std::vector<uint8_t>& b : bad) {
-    panel->OnPartyLineMembers(b);
+    Members(b);
     EXPECT_TRUE(panel->Modes().MemberFlag(1)) << b.size();  // the last good response stays
   }
   // A list longer than 2000 members is cut at 2000.
   std::vector<std::pair<uint16_t, uint8_t>> many(2100, {500, 1});
-  panel->OnPartyLineMembers(MembershipBytes(kPartyLine, many));
+  Members(MembershipBytes(kPartyLine, many));
   EXPECT_EQ(panel->Modes().MembershipList().size(), CEditingModes::kMaxMembers);
 }
 
 TEST_F(EditingModesTest, HighlightOfThePartyLineKey) {
   SetSelectors({{kPartyLine, 1}});
   MakePanel();
-  Command(IDM_PARTY_LINE_MODE);
+  Run(cmd::PartyLineMode{});
   Tap(0);
   // Tick n reads the counter value ((n - 1) mod 50) x 100: the highlight
   // goes off when it reads 400 and comes on again when it reads 4900.
@@ -186,23 +187,23 @@ TEST_F(EditingModesTest, HighlightOfThePartyLineKey) {
 TEST_F(EditingModesTest, TimeOutLeavesEveryModeWithoutSending) {
   SetSelectors({{kPartyLine, 1}, {kSip, 1}});
   struct Case {
-    uint32_t key;
+    Command key;
     PanelMode entered;
     const char* look;
   } cases[] = {
-      {IDM_PARTY_LINE_MODE, PanelMode::kPartyLineEdit, "look 13 1011"},
-      {IDM_ASSIGNMENT_MODE, PanelMode::kAssignPlace, "look 14 1019"},
-      {IDM_ARRANGE_MODE, PanelMode::kArrangePlace, "look 15 1023"},
+      {cmd::PartyLineMode{}, PanelMode::kPartyLineEdit, "look 13 1011"},
+      {cmd::AssignmentMode{}, PanelMode::kAssignPlace, "look 14 1019"},
+      {cmd::ArrangeMode{}, PanelMode::kArrangePlace, "look 15 1023"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.look);
     MakePanel();
     services.requests.clear();
     services.events.clear();
-    Command(c.key);
+    Run(c.key);
     Tap(0);  // a party line to edit, or a selector to move
-    if (c.key == IDM_PARTY_LINE_MODE) {
-      panel->OnPartyLineMembers(MembershipBytes(kPartyLine, {}));
+    if (c.key == Command{cmd::PartyLineMode{}}) {
+      Members(MembershipBytes(kPartyLine, {}));
       Tap(1);  // a member joins
     }
     EXPECT_EQ(Mode(), c.entered);
@@ -224,7 +225,7 @@ TEST_F(EditingModesTest, TimeOutLeavesEveryModeWithoutSending) {
 TEST_F(EditingModesTest, KeyReportsRestartTheTimeOut) {
   SetSelectors({{kDesk, 1}, {kSip, 1}});
   MakePanel();
-  Command(IDM_ARRANGE_MODE);
+  Run(cmd::ArrangeMode{});
   clock.Advance(15000);
   Tap(0);
   clock.Advance(15000);
@@ -239,7 +240,7 @@ TEST_F(EditingModesTest, AssignmentWindowThatCannotBeShown) {
   SetSelectors({{kDesk, 1}});
   services.assignmentWindowShows = false;
   MakePanel();
-  Command(IDM_ASSIGNMENT_MODE);
+  Run(cmd::AssignmentMode{});
   EXPECT_EQ(Mode(), PanelMode::kNormal);
   EXPECT_TRUE(panel->Key(0).locked);
   clock.Advance(20000);
@@ -252,15 +253,15 @@ TEST_F(EditingModesTest, MovingASelector) {
   const std::vector<TestSelector> layout = {{10040, 1}, {10041, 1}, {10042, 2, 0x09, 'Q', 0x03},
                                             {10043, 1}, {10044, 1}, {10045, 1}};
   struct Case {
-    uint32_t key;
+    Command key;
     int from;
     int onto;
     std::vector<int> expected;
   } cases[] = {
-      {IDM_ASSIGNMENT_MODE, 2, 5, {10040, 10041, 10043, 10044, 10042, 10045}},
-      {IDM_ARRANGE_MODE, 2, 5, {10040, 10041, 10043, 10044, 10042, 10045}},
-      {IDM_ARRANGE_MODE, 4, 1, {10040, 10044, 10041, 10042, 10043, 10045}},
-      {IDM_ASSIGNMENT_MODE, 3, 3, {10040, 10041, 10042, 10043, 10044, 10045}},
+      {cmd::AssignmentMode{}, 2, 5, {10040, 10041, 10043, 10044, 10042, 10045}},
+      {cmd::ArrangeMode{}, 2, 5, {10040, 10041, 10043, 10044, 10042, 10045}},
+      {cmd::ArrangeMode{}, 4, 1, {10040, 10044, 10041, 10042, 10043, 10045}},
+      {cmd::AssignmentMode{}, 3, 3, {10040, 10041, 10042, 10043, 10044, 10045}},
   };
   for (int l = 10040; l <= 10045; ++l) AddLabel(l, LabelAddress{0, 0, 1, l - 10040 + 2, 0}, "PL");
   for (const Case& c : cases) {
@@ -268,7 +269,7 @@ TEST_F(EditingModesTest, MovingASelector) {
     SetSelectors(layout);
     MakePanel();
     services.requests.clear();
-    Command(c.key);
+    Run(c.key);
     Tap(c.from);
     EXPECT_TRUE(panel->Key(c.from).highlight);
     Tap(c.onto);
@@ -279,13 +280,13 @@ TEST_F(EditingModesTest, MovingASelector) {
     EXPECT_EQ(sent[0].payload.size(), 28u + 10u * 6u);
     EXPECT_TRUE(sent[0].byReference);
     EXPECT_EQ(Mode(),
-              c.key == IDM_ASSIGNMENT_MODE ? PanelMode::kAssignPick : PanelMode::kArrangePick);
+              c.key == Command{cmd::AssignmentMode{}} ? PanelMode::kAssignPick : PanelMode::kArrangePick);
     EXPECT_EQ(panel->Modes().SelectedSelector(), -1);
   }
   // The moved record keeps its flags and hot key (first case: now at 4).
   SetSelectors(layout);
   MakePanel();
-  Command(IDM_ARRANGE_MODE);
+  Run(cmd::ArrangeMode{});
   Tap(2);
   Tap(5);
   const SelectorEntry moved = config.GetSelectorEntry(4);
@@ -300,32 +301,32 @@ TEST_F(EditingModesTest, BackgroundClicksInPlaceModes) {
   const std::vector<TestSelector> layout = {{10040, 1}, {10041, 1}, {10042, 1}};
   constexpr int kBoundary = 400;
   struct Case {
-    uint32_t key;
+    Command key;
     int y;
     std::vector<int> expected;
     bool sent;
     bool refreshPosted;
   } cases[] = {
-      {IDM_ASSIGNMENT_MODE, 401, {10040, 10042}, true, true},  // below: delete
-      {IDM_ASSIGNMENT_MODE, 400, {10040, 10042, 10041}, true, false},
-      {IDM_ARRANGE_MODE, 401, {10040, 10041, 10042}, false, false},  // below: nothing
-      {IDM_ARRANGE_MODE, 10, {10040, 10042, 10041}, true, false},
+      {cmd::AssignmentMode{}, 401, {10040, 10042}, true, true},  // below: delete
+      {cmd::AssignmentMode{}, 400, {10040, 10042, 10041}, true, false},
+      {cmd::ArrangeMode{}, 401, {10040, 10041, 10042}, false, false},  // below: nothing
+      {cmd::ArrangeMode{}, 10, {10040, 10042, 10041}, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.key << " y " << c.y);
+    SCOPED_TRACE(testing::Message() << CommandName(c.key) << " y " << c.y);
     SetSelectors(layout);
     MakePanel();
     services.requests.clear();
-    Command(c.key);
+    Run(c.key);
     Tap(1);
     panel->Modes().BackgroundClick(c.y, kBoundary);
     EXPECT_EQ(Labels(), c.expected);
     EXPECT_EQ(services.Sent(CONFIGURATION_DATA_CLIENT_SELECTORS).size(), c.sent ? 1u : 0u);
-    const bool posted =
-        !services.posted.empty() && services.posted.front().first == IDM_CONFIGURATION_CHANGED;
+    const bool posted = !services.posted.empty() &&
+                        std::holds_alternative<cmd::ConfigurationChanged>(services.posted.front());
     EXPECT_EQ(posted, c.refreshPosted);
     EXPECT_EQ(Mode(),
-              c.key == IDM_ASSIGNMENT_MODE ? PanelMode::kAssignPick : PanelMode::kArrangePick);
+              c.key == Command{cmd::AssignmentMode{}} ? PanelMode::kAssignPick : PanelMode::kArrangePick);
     Pump();
     EXPECT_FALSE(panel->Key(1).highlight);
   }
@@ -335,7 +336,7 @@ TEST_F(EditingModesTest, NewSelectorFromTheAssignmentWindow) {
   SetSelectors({{kDesk, 1}, {kSip, 1}});
   MakePanel();
   Tap(0);  // a talk in progress survives the insertion
-  Command(IDM_ASSIGNMENT_MODE);
+  Run(cmd::AssignmentMode{});
   services.requests.clear();
   panel->Modes().NewSelector(kPartyLine, 3);
   Pump();
@@ -350,7 +351,7 @@ TEST_F(EditingModesTest, NewSelectorFromTheAssignmentWindow) {
   std::vector<TestSelector> full(kMaxSelectors, TestSelector{kSip, 1});
   SetSelectors(full);
   MakePanel();
-  Command(IDM_ASSIGNMENT_MODE);
+  Run(cmd::AssignmentMode{});
   services.requests.clear();
   panel->Modes().NewSelector(kPartyLine, 1);
   Pump();
@@ -364,18 +365,18 @@ TEST_F(EditingModesTest, NewSelectorFromTheAssignmentWindow) {
 TEST_F(EditingModesTest, SwitchingModesLeavesTheOldOneFirst) {
   SetSelectors({{kPartyLine, 1}, {kSip, 1}});
   MakePanel();
-  Command(IDM_PARTY_LINE_MODE);
+  Run(cmd::PartyLineMode{});
   Tap(0);
-  panel->OnPartyLineMembers(MembershipBytes(kPartyLine, {}));
+  Members(MembershipBytes(kPartyLine, {}));
   Tap(1);
-  Command(IDM_ASSIGNMENT_MODE);  // another mode's key: no commit
+  Run(cmd::AssignmentMode{});  // another mode's key: no commit
   EXPECT_EQ(Mode(), PanelMode::kAssignPick);
   EXPECT_TRUE(services.Sent(ADMIN_PARTY_LINE_MEMBERSHIP_UPDATE).empty());
   EXPECT_TRUE(services.HasEvent("look 13 1011"));
-  Command(IDM_ARRANGE_MODE);
+  Run(cmd::ArrangeMode{});
   EXPECT_EQ(Mode(), PanelMode::kArrangePick);
   EXPECT_TRUE(services.HasEvent("assignment window closed"));
-  Command(IDM_ARRANGE_MODE);
+  Run(cmd::ArrangeMode{});
   EXPECT_EQ(Mode(), PanelMode::kNormal);
 }
 
@@ -384,8 +385,8 @@ TEST_F(EditingModesTest, LeavingAModeKeepsLockedOnSelectorsLocked) {
   MakePanel();
   ASSERT_TRUE(panel->Key(1).locked);
   ASSERT_TRUE(panel->Key(1).latchedA);
-  Command(IDM_PARTY_LINE_MODE);
-  Command(IDM_PARTY_LINE_MODE);  // leave without a rebuild
+  Run(cmd::PartyLineMode{});
+  Run(cmd::PartyLineMode{});  // leave without a rebuild
   EXPECT_EQ(Mode(), PanelMode::kNormal);
   EXPECT_FALSE(panel->Key(0).locked);
   EXPECT_TRUE(panel->Key(1).locked);
@@ -401,7 +402,7 @@ TEST_F(EditingModesTest, LeavingAModeKeepsLockedOnSelectorsLocked) {
 TEST_F(EditingModesTest, AReleaseOutsideTheKeyPicksNothing) {
   SetSelectors({{kDesk, 1}, {kSip, 1}});
   MakePanel();
-  Command(IDM_ARRANGE_MODE);
+  Run(cmd::ArrangeMode{});
   panel->PressKey(0, 0, 0);
   panel->ReleaseKey(0, /*inside=*/false);
   Pump();
@@ -415,7 +416,7 @@ TEST_F(EditingModesTest, AReleaseOutsideTheKeyPicksNothing) {
   Pump();
   EXPECT_EQ(Mode(), PanelMode::kArrangePlace);  // nothing placed
   EXPECT_TRUE(services.Sent(CONFIGURATION_DATA_CLIENT_SELECTORS).empty());
-  Command(IDM_ARRANGE_MODE);
+  Run(cmd::ArrangeMode{});
 
   for (const bool inside : {false, true}) {
     SCOPED_TRACE(inside ? "inside" : "outside");
@@ -423,7 +424,7 @@ TEST_F(EditingModesTest, AReleaseOutsideTheKeyPicksNothing) {
     panel->PressKey(1, 0, 0);  // held down (a hot key, say) ...
     Pump();
     ASSERT_TRUE(panel->IsTalking(1));
-    Command(IDM_ARRANGE_MODE);  // ... while the mode begins
+    Run(cmd::ArrangeMode{});  // ... while the mode begins
     clock.Advance(1000);
     panel->ReleaseKey(1, inside);
     Pump();
@@ -431,7 +432,7 @@ TEST_F(EditingModesTest, AReleaseOutsideTheKeyPicksNothing) {
     EXPECT_FALSE(panel->IsTalking(1));
     EXPECT_EQ(panel->Key(1).State(), 0);
     EXPECT_EQ(Mode(), inside ? PanelMode::kArrangePlace : PanelMode::kArrangePick);
-    Command(IDM_ARRANGE_MODE);
+    Run(cmd::ArrangeMode{});
   }
 }
 
@@ -439,9 +440,9 @@ TEST_F(EditingModesTest, RefreshInArrangementModeKeepsTalksAndMovesNothing) {
   SetSelectors({{kDesk, 1}, {kSip, 1}});
   MakePanel();
   Tap(0);
-  Command(IDM_ARRANGE_MODE);
+  Run(cmd::ArrangeMode{});
   services.requests.clear();
-  Command(IDM_CONFIGURATION_CHANGED);
+  Run(cmd::ConfigurationChanged{});
   EXPECT_EQ(Mode(), PanelMode::kArrangePick);
   EXPECT_EQ(panel->Modes().SelectedSelector(), -1);
   EXPECT_TRUE(services.requests.empty());

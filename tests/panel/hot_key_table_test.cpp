@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/logic/hot_key_table.h"
+#include "panel/logic/panel_command.h"
 #include "panel/logic/selector_panel.h"
 #include "session/protocol/message_ids.h"
 #include "tests/panel/selector_panel_fixture.h"
@@ -82,7 +83,10 @@ class HotKeyPanelTest : public SelectorPanelFixture {
   // Feeds one event to the table and posts what it returns, as the hook does.
   void KeyEvent(uint8_t code, bool down, HotKeyModifiers modifiers = kNone) {
     const HotKeyTable::Outcome out = sets.hotKeys.OnKeyEvent(code, down, modifiers);
-    if (out.command != 0) services.PostCommand(out.command, static_cast<uint32_t>(out.selector));
+    if (out.command == 0) return;
+    const std::optional<Command> c = ParseCommand(out.command, static_cast<uint32_t>(out.selector));
+    ASSERT_TRUE(c.has_value());
+    services.PostCommand(*c);
     Pump();
   }
 };

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "panel/logic/selector_panel.h"
-#include "session/dispatch/panel_commands.h"
+#include "panel/logic/panel_command.h"
 #include "session/protocol/message_ids.h"
 #include "tests/panel/selector_panel_fixture.h"
 
 namespace cp::test {
 namespace {
 
-using namespace selector_commands;
 
 class SelectorIndicationsTest : public SelectorPanelFixture {
  protected:
@@ -45,8 +44,7 @@ TEST_F(SelectorIndicationsTest, SelectorStatusBlinkRates) {
   services.minimised = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "status " << c.status << " on " << c.on);
-    panel->HandleCommand(IDM_SELECTOR_STATUS,
-                         PackSelectorStatus(10002, static_cast<uint32_t>(c.status), c.on ? 1 : 0));
+    panel->HandleCommand(cmd::SelectorStatus{10002, c.status, c.on});
     EXPECT_EQ(std::make_pair(Blink(0).onMs, Blink(0).offMs), c.idle);
     EXPECT_EQ(std::make_pair(Blink(1).onMs, Blink(1).offMs), c.listen);
   }
@@ -55,11 +53,11 @@ TEST_F(SelectorIndicationsTest, SelectorStatusBlinkRates) {
   // A key in talk does not blink for status 0; going into talk stops a blink.
   SetSelectors({{10002, 1}});
   MakePanel();
-  panel->HandleCommand(IDM_SELECTOR_STATUS, PackSelectorStatus(10002, 0, 1));
+  panel->HandleCommand(cmd::SelectorStatus{10002, 0, true});
   EXPECT_TRUE(Blink(0).Blinking());
   Tap(0);
   EXPECT_FALSE(Blink(0).Blinking());
-  panel->HandleCommand(IDM_SELECTOR_STATUS, PackSelectorStatus(10002, 0, 1));
+  panel->HandleCommand(cmd::SelectorStatus{10002, 0, true});
   EXPECT_FALSE(Blink(0).Blinking());
 }
 
@@ -87,14 +85,14 @@ TEST_F(SelectorIndicationsTest, CallNotificationPagesOnlyWhenAsked) {
     services.currentPage = 0;
     services.events.clear();
     MakePanel();
-    panel->HandleCommand(IDM_CALL_NOTIFICATION_ON, 10002);
+    panel->HandleCommand(cmd::CallNotification{10002, true});
     EXPECT_EQ(services.currentPage != 0, c.turned);
     EXPECT_EQ(Blink(20).Blinking(), c.blinks);
     EXPECT_EQ(Blink(20).onMs, c.blinks ? 250u : 0u);
     EXPECT_EQ(panel->IsCalling(10002), !c.noCallNotification);
     EXPECT_EQ(services.HasEvent("front"), c.blinks);
     EXPECT_FALSE(Blink(0).Blinking());  // other labels untouched
-    panel->HandleCommand(IDM_CALL_NOTIFICATION_OFF, 10002);
+    panel->HandleCommand(cmd::CallNotification{10002, false});
     EXPECT_FALSE(Blink(20).Blinking());
     EXPECT_FALSE(panel->IsCalling(10002));
   }
@@ -105,7 +103,7 @@ TEST_F(SelectorIndicationsTest, AutoAnswerTalksToTheCaller) {
   SetSelectors({{10003, 2}, {10002, 1}, {10002, 1}});
   services.alwaysOnTop = true;
   MakePanel();
-  panel->HandleCommand(IDM_CALL_NOTIFICATION_ON, 10002);
+  panel->HandleCommand(cmd::CallNotification{10002, true});
   Pump();
   EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_ON}));
   EXPECT_TRUE(panel->Key(1).latchedA);
@@ -113,7 +111,7 @@ TEST_F(SelectorIndicationsTest, AutoAnswerTalksToTheCaller) {
   EXPECT_TRUE(Blink(2).Blinking());          // the second key of the caller still blinks
   EXPECT_FALSE(services.HasEvent("front"));  // always on top: not brought forward
 
-  panel->HandleCommand(IDM_CALL_NOTIFICATION_OFF, 10002);
+  panel->HandleCommand(cmd::CallNotification{10002, false});
   Pump();
   EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_ON, SELECTOR_TALK_OFF}));
   EXPECT_FALSE(Blink(2).Blinking());
@@ -127,11 +125,11 @@ TEST_F(SelectorIndicationsTest, RemoteReleases) {
   Tap(1, 1);  // talk part
   Tap(2);
   services.requests.clear();
-  panel->HandleCommand(IDM_RELEASE_REMOTE_TALK, 10002);
+  panel->HandleCommand(cmd::ReleaseRemote{10002, true});
   Pump();
   EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_OFF, SELECTOR_TALK_OFF}));
   EXPECT_EQ(panel->Key(1).State(), kKeyStatePartA);  // listen stays
-  panel->HandleCommand(IDM_RELEASE_REMOTE_LISTEN, 10002);
+  panel->HandleCommand(cmd::ReleaseRemote{10002, false});
   Pump();
   EXPECT_EQ(services.Sent(SELECTOR_LISTEN_OFF).size(), 2u);
   for (int i : {0, 1, 2}) EXPECT_EQ(panel->Key(i).State(), 0) << i;
@@ -151,14 +149,14 @@ TEST_F(SelectorIndicationsTest, LabelIndicationMarksListenKeysWhenAsked) {
     SCOPED_TRACE(c.listenOnlyOption);
     SetOwnOptions([&](std::span<uint8_t> b) { b[2] = c.listenOnlyOption ? 0x02 : 0; });
     MakePanel();
-    panel->HandleCommand(IDM_LABEL_INDICATION, 10002 + 65536);
-    panel->HandleCommand(IDM_LABEL_INDICATION, 10003 + 65536);
+    panel->HandleCommand(cmd::LabelIndication{10002, true});
+    panel->HandleCommand(cmd::LabelIndication{10003, true});
     for (int i = 0; i < 4; ++i) EXPECT_EQ(panel->Key(i).indication, c.expected[i]) << i;
     EXPECT_TRUE(panel->IsIndicated(10002));
     // A rebuild keeps the indications.
-    panel->HandleCommand(IDM_REBUILD_SELECTORS, 0);
+    panel->HandleCommand(cmd::Rebuild{});
     for (int i = 0; i < 4; ++i) EXPECT_EQ(panel->Key(i).indication, c.expected[i]) << i;
-    panel->HandleCommand(IDM_LABEL_INDICATION, 10002);
+    panel->HandleCommand(cmd::LabelIndication{10002, false});
     EXPECT_FALSE(panel->Key(1).indication);
     EXPECT_FALSE(panel->IsIndicated(10002));
   }
@@ -168,25 +166,27 @@ TEST_F(SelectorIndicationsTest, MainWindowForwardsToTheSplitWindow) {
   SetSelectors({{10002, 1}, {10003, 1}}, /*split=*/1);
   MakePanel();
   ASSERT_TRUE(services.splitWindow);
-  const uint32_t forwarded[] = {IDM_CALL_NOTIFICATION_ON,  IDM_CALL_NOTIFICATION_OFF,
-                                IDM_SELECTOR_STATUS,       IDM_RELEASE_REMOTE_TALK,
-                                IDM_RELEASE_REMOTE_LISTEN, IDM_LABEL_INDICATION,
-                                IDM_CONFIGURATION_CHANGED};
-  for (uint32_t command : forwarded) {
+  const Command forwarded[] = {
+      cmd::CallNotification{10003, true}, cmd::CallNotification{10003, false},
+      cmd::SelectorStatus{10003, 0, false}, cmd::ReleaseRemote{10003, true},
+      cmd::ReleaseRemote{10003, false},   cmd::LabelIndication{10003, false},
+      cmd::ConfigurationChanged{},
+  };
+  for (const Command& command : forwarded) {
     services.toSplit.clear();
-    panel->HandleCommand(command, 10003);
+    panel->HandleCommand(command);
     Pump();  // the refresh posts a rebuild, which is forwarded too
-    ASSERT_FALSE(services.toSplit.empty()) << command;
-    EXPECT_EQ(services.toSplit[0], std::make_pair(command, 10003u)) << command;
+    ASSERT_FALSE(services.toSplit.empty()) << CommandName(command);
+    EXPECT_EQ(services.toSplit[0], command) << CommandName(command);
   }
   // A label indication handled outside the normal mode is not forwarded.
-  panel->HandleCommand(IDM_ARRANGE_MODE, 0);
+  panel->HandleCommand(cmd::ArrangeMode{});
   services.toSplit.clear();
-  panel->HandleCommand(IDM_LABEL_INDICATION, 10003);
+  panel->HandleCommand(cmd::LabelIndication{10003, false});
   EXPECT_TRUE(services.toSplit.empty());
   // Hot keys of the split window's selectors go there.
-  panel->HandleCommand(IDM_HOTKEY_DOWN, 1);
-  EXPECT_EQ(services.toSplit.at(0), std::make_pair(IDM_HOTKEY_DOWN, 1u));
+  panel->HandleCommand(cmd::HotKey{1, true});
+  EXPECT_EQ(services.toSplit.at(0), Command(cmd::HotKey{1, true}));
 }
 
 TEST_F(SelectorIndicationsTest, PerSelectorActionPayloads) {
@@ -195,14 +195,14 @@ TEST_F(SelectorIndicationsTest, PerSelectorActionPayloads) {
   SetSelectors({{10005, 3}, {10006, 1}});
   MakePanel();
   panel->SetHoveredSelector(0);
-  panel->HandleCommand(IDM_SELECTOR_VOLUME_UP_KEY, 0);
-  panel->HandleCommand(IDM_SELECTOR_VOLUME_DOWN, 0);
-  panel->HandleCommand(IDM_SELECTOR_VOLUME_RESET, 0);
-  panel->HandleCommand(IDM_CLIENT_LOGIN_ENABLE, 0);
-  panel->HandleCommand(IDM_RELEASE_REMOTE_TALK_MENU, 0);
-  panel->HandleCommand(IDM_DISCONNECT, 0);
+  panel->HandleCommand(cmd::SelectorVolume{1, true});
+  panel->HandleCommand(cmd::SelectorVolume{-1, false});
+  panel->HandleCommand(cmd::SelectorVolumeReset{});
+  panel->HandleCommand(cmd::ToggleClientLogin{});
+  panel->HandleCommand(cmd::ReleaseHoveredRemoteTalk{});
+  panel->HandleCommand(cmd::Disconnect{});
   panel->SetHoveredSelector(1);
-  panel->HandleCommand(IDM_CLIENT_LOGIN_ENABLE, 0);
+  panel->HandleCommand(cmd::ToggleClientLogin{});
   const std::vector<SentRequest>& r = services.requests;
   ASSERT_EQ(r.size(), 7u);
   struct Case {

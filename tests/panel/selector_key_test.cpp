@@ -11,15 +11,13 @@
 namespace cp {
 namespace {
 
-constexpr uint16_t kCommand = 32779;
 
 PanelKey MakeKey(const ManualClock& clock, int zones, KeyMode mode = kKeyModeTalk) {
   PanelKey k(clock);
   k.exists = true;
   k.zones = zones;
   k.keyMode = mode;
-  k.command = kCommand;
-  k.parameter = 7;
+  k.selector = 7;
   // A 90 x 40 key at (100, 100) cut into halves or thirds.
   for (int z = 0; z < zones && zones > 1; ++z) {
     k.zoneRects[static_cast<size_t>(z)] =
@@ -30,7 +28,7 @@ PanelKey MakeKey(const ManualClock& clock, int zones, KeyMode mode = kKeyModeTal
 
 std::optional<uint8_t> StateOf(const std::optional<KeyReport>& r) {
   if (!r) return std::nullopt;
-  return r->State();
+  return r->state;
 }
 
 TEST(PanelKeyTest, ZoneChoice) {
@@ -104,9 +102,9 @@ TEST(PanelKeyTest, PressOnLatchedPartSwitchesItOffAtOnce) {
   ASSERT_TRUE(k.latchedA);
   const std::optional<KeyReport> off = k.Press(0);
   ASSERT_TRUE(off);
-  EXPECT_EQ(off->State(), 0);
-  EXPECT_EQ(off->parameter & 0xFFFF, 7u);
-  EXPECT_EQ(off->parameter & kKeyReportForced, 0u);
+  EXPECT_EQ(off->state, 0);
+  EXPECT_EQ(off->selector, 7);
+  EXPECT_FALSE(off->forced);
   EXPECT_FALSE(k.Release());  // nothing was pending
   EXPECT_EQ(k.State(), 0);
 }
@@ -120,7 +118,7 @@ TEST(PanelKeyTest, LockedAndDisabledKeys) {
   EXPECT_TRUE(k.latchedA);
   // A release inside a locked key reports its present state; outside not.
   ASSERT_TRUE(k.Release(true));
-  EXPECT_EQ(k.Release(true)->State(), 1);
+  EXPECT_EQ(k.Release(true)->state, 1);
   EXPECT_FALSE(k.Release(false));
 
   PanelKey d = MakeKey(clock, 1);
@@ -138,8 +136,8 @@ TEST(PanelKeyTest, ResetShowAndHide) {
   k.blink.Start(250, 250);
   const std::optional<KeyReport> r = k.Reset(true);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->State(), 0);
-  EXPECT_NE(r->parameter & kKeyReportForced, 0u);
+  EXPECT_EQ(r->state, 0);
+  EXPECT_TRUE(r->forced);
   EXPECT_TRUE(k.disabled);
   EXPECT_FALSE(k.blink.Blinking());
   EXPECT_FALSE(k.momentaryOnlyA);
@@ -191,7 +189,7 @@ TEST(PanelKeyTest, ForcingParts) {
     const std::optional<KeyReport> r = c.on ? k.ForceOn(c.part, c.report) : k.ForceOff(c.part);
     EXPECT_EQ(StateOf(r), c.expected);
     if (r) {
-      EXPECT_NE(r->parameter & kKeyReportForced, 0u);
+      EXPECT_TRUE(r->forced);
     }
     EXPECT_EQ(k.State(), c.finalState);
   }

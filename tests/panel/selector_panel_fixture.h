@@ -14,6 +14,7 @@
 
 #include "config/configuration_data.h"
 #include "config/shared_bit_set.h"
+#include "panel/logic/panel_command.h"
 #include "panel/logic/panel_services.h"
 #include "panel/logic/selector_panel.h"
 #include "panel/logic/selector_sets.h"
@@ -32,8 +33,8 @@ class FakePanelServices : public IPanelServices {
  public:
   // Requests and posted commands, in order.
   std::vector<SentRequest> requests;
-  std::deque<std::pair<uint32_t, uint32_t>> posted;
-  std::vector<std::pair<uint32_t, uint32_t>> toSplit;
+  std::deque<Command> posted;
+  std::vector<Command> toSplit;
   std::vector<std::string> events;  // audio, video and window calls
 
   bool graphRunning = true;
@@ -100,17 +101,13 @@ class FakePanelServices : public IPanelServices {
     return true;
   }
   void DestroySplitWindow() override { splitWindow = false; }
-  void PostToSplitWindow(uint32_t command, uint32_t parameter) override {
-    toSplit.emplace_back(command, parameter);
-  }
+  void PostToSplitWindow(const Command& command) override { toSplit.push_back(command); }
   bool ShowSelectorAssignmentWindow() override {
     events.push_back("assignment window");
     return assignmentWindowShows;
   }
   void CloseSelectorAssignmentWindow() override { events.push_back("assignment window closed"); }
-  void PostCommand(uint32_t command, uint32_t parameter) override {
-    posted.emplace_back(command, parameter);
-  }
+  void PostCommand(const Command& command) override { posted.push_back(command); }
 
   // Requests with this identifier.
   std::vector<SentRequest> Sent(uint16_t id) const {
@@ -236,9 +233,9 @@ class SelectorPanelFixture : public ::testing::Test {
   // Hands every posted command to the panel, as the window's queue would.
   void Pump() {
     while (!services.posted.empty()) {
-      const auto [command, parameter] = services.posted.front();
+      const Command command = services.posted.front();
       services.posted.pop_front();
-      panel->HandleCommand(command, parameter);
+      panel->HandleCommand(command);
     }
   }
   // A press in `zone` held for `holdMs`, with the queue handled after the

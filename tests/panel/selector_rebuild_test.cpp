@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/logic/selector_panel.h"
-#include "session/dispatch/panel_commands.h"
+#include "panel/logic/panel_command.h"
 #include "session/protocol/message_ids.h"
 #include "tests/panel/selector_panel_fixture.h"
 
@@ -56,7 +56,7 @@ TEST_F(SelectorRebuildTest, EmptyPositionsLoseTheHiddenMarksOfTheKeyBefore) {
       MakePanel();
       ASSERT_TRUE(panel->Key(1).hiddenByOption);
       SetSelectors({{10002, 2}, {-1, mode}});
-      panel->HandleCommand(IDM_REBUILD_SELECTORS, 0);
+      panel->HandleCommand(cmd::Rebuild{});
       Pump();
       EXPECT_EQ(panel->Key(1).emptyPosition, expected);
       EXPECT_FALSE(panel->Key(1).hiddenByOption);
@@ -72,7 +72,7 @@ TEST_F(SelectorRebuildTest, OwnClientIsNeverShown) {
   EXPECT_EQ(panel->Key(0).assignment.LabelId(), 0);
   EXPECT_FALSE(panel->Key(1).hidden);
   // Indications for the own label find no key.
-  panel->HandleCommand(IDM_SELECTOR_STATUS, PackSelectorStatus(kOwnLabel, 0, 1));
+  panel->HandleCommand(cmd::SelectorStatus{kOwnLabel, 0, true});
   EXPECT_FALSE(panel->Key(0).blink.Blinking());
 }
 
@@ -197,7 +197,7 @@ TEST_F(SelectorRebuildTest, UnreachableLatchedKeyIsReleased) {
   MakePanel();
   Tap(0);
   DisconnectClient(2);
-  panel->HandleCommand(IDM_REBUILD_SELECTORS, 0);
+  panel->HandleCommand(cmd::Rebuild{});
   Pump();
   EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_ON, SELECTOR_TALK_OFF}));
   EXPECT_TRUE(panel->Key(0).disabled);
@@ -211,15 +211,14 @@ TEST_F(SelectorRebuildTest, RevealInactiveSelectors) {
   MakePanel();
   EXPECT_TRUE(panel->Key(0).hiddenByOption);
   EXPECT_FALSE(panel->RevealState());
-  panel->HandleCommand(selector_commands::IDM_REVEAL_INACTIVE_SELECTORS_BUTTON, 0);
+  panel->HandleCommand(cmd::RevealInactive{});
   EXPECT_TRUE(panel->RevealState());
   EXPECT_FALSE(panel->Key(0).hiddenByOption);
   EXPECT_FALSE(config.GetClientOptions(kOwnClient).hideDisabledSelectors());
   ASSERT_EQ(services.Sent(CONFIGURATION_DATA_CLIENT_OPTIONS).size(), 1u);
   EXPECT_TRUE(services.Sent(CONFIGURATION_DATA_CLIENT_OPTIONS)[0].byReference);
   EXPECT_EQ(services.Sent(CONFIGURATION_DATA_CLIENT_OPTIONS)[0].payload.size(), 250u);
-  EXPECT_EQ(services.toSplit,
-            (std::vector<std::pair<uint32_t, uint32_t>>{{IDM_REBUILD_SELECTORS, 0}}));
+  EXPECT_EQ(services.toSplit, (std::vector<Command>{cmd::Rebuild{}}));
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/logic/selector_panel.h"
-#include "panel/logic/window_commands.h"
-#include "session/dispatch/panel_commands.h"
+#include "panel/logic/panel_command.h"
 #include "session/protocol/message_ids.h"
 #include "tests/panel/selector_panel_fixture.h"
 
@@ -151,8 +150,7 @@ class GroupPushToTalkTest : public SelectorRequestsTest {
     ConnectClient(6);
   }
   bool MicrophoneKey(bool down) {
-    const bool taken = panel->HandleCommand(window_commands::IDM_MICROPHONE,
-                                            window_commands::MicrophoneKeyParameter(down));
+    const bool taken = panel->HandleCommand(cmd::Microphone{down});
     Pump();
     return taken;
   }
@@ -225,19 +223,17 @@ TEST_F(GroupPushToTalkTest, MenuTogglesAndOnlyTheMainWindowTakesTheCommand) {
   SetSelectors({{10002, 1}});
   MakePanel();
   Tap(0);
-  // The menu's command (parameter 0) toggles.
-  ASSERT_TRUE(panel->HandleCommand(window_commands::IDM_MICROPHONE, 0));
+  // The menu's command (no key state) toggles.
+  ASSERT_TRUE(panel->HandleCommand(cmd::Microphone{}));
   EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_ON}));
-  ASSERT_TRUE(panel->HandleCommand(window_commands::IDM_MICROPHONE, 0));
+  ASSERT_TRUE(panel->HandleCommand(cmd::Microphone{}));
   EXPECT_EQ(services.Ids(), (std::vector<uint16_t>{SELECTOR_TALK_ON, SELECTOR_TALK_OFF}));
 
   MakePanel(/*split=*/true);
-  EXPECT_FALSE(panel->HandleCommand(window_commands::IDM_MICROPHONE,
-                                    window_commands::MicrophoneKeyParameter(true)));
+  EXPECT_FALSE(panel->HandleCommand(cmd::Microphone{true}));
   groupPtt = false;
   MakePanel();
-  EXPECT_FALSE(panel->HandleCommand(window_commands::IDM_MICROPHONE,
-                                    window_commands::MicrophoneKeyParameter(true)));
+  EXPECT_FALSE(panel->HandleCommand(cmd::Microphone{true}));
 }
 
 TEST_F(SelectorRequestsTest, RefreshRequestsLatchedTalksAgainAndReleasesRemovedOnes) {
@@ -250,7 +246,7 @@ TEST_F(SelectorRequestsTest, RefreshRequestsLatchedTalksAgainAndReleasesRemovedO
 
   // The server removes the talk and listen keys of the party line.
   SetSelectors({{10002, 1}});
-  panel->HandleCommand(IDM_CONFIGURATION_CHANGED, 0);
+  panel->HandleCommand(cmd::ConfigurationChanged{});
   Pump();
   ASSERT_EQ(services.Ids(),
             (std::vector<uint16_t>{SELECTOR_TALK_OFF, SELECTOR_LISTEN_OFF, SELECTOR_TALK_ON}));
@@ -280,8 +276,8 @@ TEST_F(SelectorRequestsTest, RefreshSendsNoOffWhenARebuildComesBeforeItsReports)
   services.requests.clear();
 
   sets.SaveForRestore();  // the main window's part of the refresh
-  panel->HandleCommand(IDM_CONFIGURATION_CHANGED, 0);
-  panel->HandleCommand(IDM_REBUILD_SELECTORS, 0);
+  panel->HandleCommand(cmd::ConfigurationChanged{});
+  panel->HandleCommand(cmd::Rebuild{});
   EXPECT_TRUE(panel->Refreshing());
   Pump();
   EXPECT_FALSE(panel->Refreshing());
@@ -307,7 +303,7 @@ TEST_F(SelectorRequestsTest, ARestoreArrivingDuringARefreshLosesNoState) {
   services.requests.clear();
 
   sets.SaveForRestore();  // the main window's part of the refresh
-  panel->HandleCommand(IDM_CONFIGURATION_CHANGED, 0);
+  panel->HandleCommand(cmd::ConfigurationChanged{});
   BitSet fromServer{kLabelSetBits};
   fromServer.SetBit(2);
   restoreListen.Assign(fromServer);  // the server's restore, meanwhile

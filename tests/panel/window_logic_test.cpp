@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "panel/logic/scheme_tables.h"
+#include "panel/logic/panel_command.h"
 #include "session/dispatch/panel_commands.h"
 #include "tests/config/settings_store_fixture.h"
 #include "tests/support/log_capture.h"
@@ -40,9 +41,9 @@ class RecordingHost : public IWindowHost {
   void PostSystemCommand(uint32_t c, uint32_t p) override {
     Record("syscommand " + std::to_string(c) + (p == kKeyParameterMarker ? " key" : ""));
   }
-  void PostCommand(uint32_t c, uint32_t p) override {
-    Record("post " + std::to_string(c));
-    posted.emplace_back(c, p);
+  void PostCommand(const Command& c) override {
+    Record("post " + std::to_string(CommandNumber(c).first));
+    posted.push_back(c);
   }
   void DestroyWindow() override { Record("destroy"); }
   void EndPanel(PanelEnd r) override { Record(r == PanelEnd::kOk ? "end OK" : "end other"); }
@@ -88,7 +89,7 @@ class RecordingHost : public IWindowHost {
   std::vector<std::string> Take() { return std::exchange(events, {}); }
 
   std::vector<std::string> events;
-  std::vector<std::pair<uint32_t, uint32_t>> posted;
+  std::vector<Command> posted;
   WindowRegion region = WindowRegion::kNone;
   bool topmost = false;
   bool taskbarVisible = true;
@@ -233,8 +234,8 @@ TEST_F(WindowLogicTest, AudioKeysFollowTheGraphAndDevices) {
     EXPECT_FALSE(Key(kKeyMicrophoneSelect).Shown());
     EXPECT_TRUE(audio.volumes.empty());
     // Without a graph the microphone and speaker commands do nothing.
-    EXPECT_TRUE(logic->OnCommand(IDM_MICROPHONE, 0));
-    EXPECT_TRUE(logic->OnCommand(IDM_SPEAKER, 0));
+    EXPECT_TRUE(logic->OnCommand(cmd::Microphone{}));
+    EXPECT_TRUE(logic->OnCommand(cmd::Speaker{}));
     EXPECT_FALSE(audio.streaming);
     EXPECT_TRUE(audio.speaker);
   }
@@ -247,30 +248,30 @@ TEST_F(WindowLogicTest, AudioKeysFollowTheGraphAndDevices) {
   EXPECT_EQ(Key(kKeyMicrophoneSelect).look, kLookSpeakerphoneMicrophone);
   EXPECT_EQ(Key(kKeySpeaker).look, kLookSpeakerConnected);
 
-  logic->OnCommand(IDM_MICROPHONE, 0);
+  logic->OnCommand(cmd::Microphone{});
   EXPECT_TRUE(audio.streaming);
   EXPECT_EQ(Key(kKeyMicrophone).look, kLookMicrophoneOn);
-  logic->OnCommand(IDM_MICROPHONE, 0);
+  logic->OnCommand(cmd::Microphone{});
   EXPECT_FALSE(audio.streaming);
 
-  logic->OnCommand(IDM_SPEAKER, 0);
+  logic->OnCommand(cmd::Speaker{});
   EXPECT_FALSE(audio.speaker);
   EXPECT_EQ(Key(kKeySpeaker).look, kLookSpeakerDisconnected);
 
   // Speakerphone -> headset disconnects the speaker and restarts audio.
-  logic->OnCommand(IDM_SELECT_MICROPHONE, 0);
+  logic->OnCommand(cmd::SelectMicrophone{});
   EXPECT_EQ(audio.path, 1);
   EXPECT_FALSE(audio.speaker);
   EXPECT_EQ(audio.restarts, 1);
   EXPECT_EQ(Key(kKeyMicrophoneSelect).look, kLookHeadsetMicrophone);
-  logic->OnCommand(IDM_SELECT_MICROPHONE, 0);
+  logic->OnCommand(cmd::SelectMicrophone{});
   EXPECT_EQ(audio.path, 2);
   EXPECT_TRUE(audio.speaker);
   EXPECT_EQ(Key(kKeySpeaker).look, kLookSpeakerConnected);
 
   // A device leaving: the restart refreshes the keys.
   audio.inputDevices = 1;
-  logic->OnCommand(IDM_AUDIO_CHANGED, 0);
+  logic->OnCommand(cmd::AudioChanged{});
   EXPECT_EQ(audio.restarts, 3);
   EXPECT_FALSE(Key(kKeyMicrophoneSelect).Shown());
   EXPECT_GT(host.layouts, 0);
@@ -356,29 +357,29 @@ TEST_F(WindowLogicTest, MasterVolumeStepsLimitsMenuAndSlider) {
   logic->OnChar(',', -1);
   EXPECT_EQ(logic->MasterVolume(), -5000);
 
-  logic->OnCommand(IDM_MASTER_VOLUME_UP, 0);  // 4 dB
+  logic->OnCommand(cmd::MasterVolume{true});  // 4 dB
   EXPECT_EQ(logic->MasterVolume(), -4600);
   logic->OnChar('>', -1);
   EXPECT_EQ(logic->MasterVolume(), -4500);
   EXPECT_EQ(audio.volumes.back(), -4500);
 
   struct SliderCase {
-    uint32_t position;
+    int position;
     int32_t volume;
   };
   for (const SliderCase& c : {SliderCase{50, -2500}, SliderCase{100, 0}, SliderCase{0, -5000},
-                              SliderCase{250, 0}, SliderCase{0xFFFFFFFF, -5000}}) {
-    logic->OnCommand(IDM_VOLUME_SLIDER, c.position);
+                              SliderCase{250, 0}, SliderCase{-1, -5000}}) {
+    logic->OnCommand(cmd::VolumeSlider{c.position});
     EXPECT_EQ(logic->MasterVolume(), c.volume) << c.position;
   }
-  logic->OnCommand(IDM_VOLUME_SLIDER, 100);
+  logic->OnCommand(cmd::VolumeSlider{100});
   logic->OnKeyDown(kVkNumpadAdd, -1);
   EXPECT_EQ(logic->MasterVolume(), 0);
   EXPECT_FALSE(Item(logic->PanelMenu(), IDM_MASTER_VOLUME_UP).enabled);
   EXPECT_EQ(host.CountOf("beep"), 0);
 
   // Stored at the end, once initialised.
-  logic->OnCommand(IDM_VOLUME_SLIDER, 60);
+  logic->OnCommand(cmd::VolumeSlider{60});
   logic->End();
   EXPECT_EQ(MakeStore()->GetAudioOutputVolume(), -2000);
 }
@@ -404,7 +405,7 @@ TEST_F(WindowLogicTest, VolumeKeyDisabledOnlyBeeps) {
   const size_t applied = audio.volumes.size();
   logic->OnKeyDown(kVkNumpadAdd, -1);
   logic->OnChar('<', -1);
-  logic->OnCommand(IDM_VOLUME_SLIDER, 10);
+  logic->OnCommand(cmd::VolumeSlider{10});
   EXPECT_EQ(host.CountOf("beep"), 3);
   EXPECT_EQ(logic->MasterVolume(), -1000);
   EXPECT_EQ(audio.volumes.size(), applied);
@@ -476,20 +477,20 @@ TEST_F(WindowLogicTest, CompactThreeTimesAndExpandTwice) {
   EXPECT_FALSE(Item(logic->PanelMenu(), IDM_EXPAND).enabled);
 
   struct Step {
-    uint32_t command;
+    Command command;
     bool caption, controls;
     WindowRegion region;
     bool compactEnabled, expandEnabled;
   };
   const Step steps[] = {
-      {IDM_COMPACT, false, true, WindowRegion::kNone, true, true},
-      {IDM_COMPACT, false, false, WindowRegion::kSelectorArea, false, true},
-      {IDM_COMPACT, false, false, WindowRegion::kSelectorArea, false, true},
-      {IDM_EXPAND, false, true, WindowRegion::kNone, true, true},
-      {IDM_EXPAND, true, true, WindowRegion::kWholeWindow, true, false},
+      {cmd::Compact{}, false, true, WindowRegion::kNone, true, true},
+      {cmd::Compact{}, false, false, WindowRegion::kSelectorArea, false, true},
+      {cmd::Compact{}, false, false, WindowRegion::kSelectorArea, false, true},
+      {cmd::Expand{}, false, true, WindowRegion::kNone, true, true},
+      {cmd::Expand{}, true, true, WindowRegion::kWholeWindow, true, false},
   };
   for (const Step& s : steps) {
-    EXPECT_TRUE(logic->OnCommand(s.command, 0));
+    EXPECT_TRUE(logic->OnCommand(s.command));
     EXPECT_EQ(logic->CaptionShown(), s.caption);
     EXPECT_EQ(logic->ControlsShown(), s.controls);
     EXPECT_EQ(host.region, s.region);
@@ -499,7 +500,7 @@ TEST_F(WindowLogicTest, CompactThreeTimesAndExpandTwice) {
     EXPECT_EQ(Item(menu, IDM_EXPAND).enabled, s.expandEnabled);
   }
   // B hides the controls, C shows them before toggling the caption.
-  logic->OnCommand(IDM_COMPACT, 0);
+  logic->OnCommand(cmd::Compact{});
   logic->OnKeyDown(kVkB, -1);
   EXPECT_EQ(host.region, WindowRegion::kSelectorArea);
   logic->OnKeyDown(kVkC, -1);
@@ -525,7 +526,7 @@ TEST_F(WindowLogicTest, FullScreenOffersNoWindowModes) {
   EXPECT_EQ(logic->ShowState(), WindowShowState::kMaximised);
   logic->OnKeyDown(kVkB, -1);
   logic->OnKeyDown(kVkC, -1);
-  logic->OnCommand(IDM_COMPACT, 0);
+  logic->OnCommand(cmd::Compact{});
   EXPECT_TRUE(logic->ControlsShown());
   EXPECT_FALSE(logic->CaptionShown());
   const auto menu = logic->PanelMenu();
@@ -558,7 +559,7 @@ TEST_F(WindowLogicTest, MaximiseKeyAndRestoreFromTheMenu) {
   logic->End();  // the taskbar comes back
   EXPECT_EQ(host.CountOf("show taskbar"), 1);
 
-  logic->OnCommand(IDM_CLOSE, 0);
+  logic->OnCommand(cmd::Close{});
   logic->OnSystemCommand(SC_CLOSE, 0);
   EXPECT_EQ(host.Take(), (std::vector<std::string>{"show taskbar", "syscommand 61536", "destroy"}));
 }
@@ -642,7 +643,7 @@ TEST_F(WindowLogicTest, PanelMenuTextsAndHardwareModelsShowNoMenu) {
   EXPECT_FALSE(logic->OnQueryEndSession());
   EXPECT_EQ(host.Take(), std::vector<std::string>{"post 33013"});
   host.answerYes = true;
-  logic->OnCommand(IDM_SHUTDOWN_REQUEST, 0);
+  logic->OnCommand(cmd::ShutdownRequest{});
   EXPECT_EQ(host.Take(), (std::vector<std::string>{
                              "ask Moreth Control Panel Shutdown: Are you sure you wish to shutdown "
                              "the Moreth Control Panel?",
@@ -724,7 +725,7 @@ TEST_F(WindowLogicTest, LogoutConfigurationAndTouchHover) {
   Start();
   // The audio restarts only when the dialog reports a change; the after
   // steps wait for the dialog to close.
-  logic->OnCommand(IDM_CONFIGURATION_DIALOG, 0);
+  logic->OnCommand(cmd::ConfigurationDialog{});
   EXPECT_EQ(host.CountOf("configuration 133"), 1);
   store->SetTouchScreen(true);
   EXPECT_FALSE(logic->TouchScreen());
@@ -733,7 +734,7 @@ TEST_F(WindowLogicTest, LogoutConfigurationAndTouchHover) {
   EXPECT_EQ(audio.restarts, 0);
   EXPECT_TRUE(Key(kKeyConfiguration).Shown());
   EXPECT_FALSE(Key(kKeyConfiguration).disabled);
-  logic->OnCommand(IDM_CONFIGURATION_DIALOG, 0);
+  logic->OnCommand(cmd::ConfigurationDialog{});
   logic->OnConfigurationDialogClosed(true);
   EXPECT_EQ(audio.restarts, 1);
   EXPECT_EQ(host.CountOf("configuration 133"), 2);
@@ -755,23 +756,23 @@ TEST_F(WindowLogicTest, LogoutConfigurationAndTouchHover) {
   EXPECT_FALSE(Key(kKeySelectorVolumeDown).Shown());
 
   host.Take();
-  logic->OnCommand(IDM_LOGOUT, 0);
+  logic->OnCommand(cmd::Logout{});
   EXPECT_EQ(host.Take(), (std::vector<std::string>{"close secondary", "end OK"}));
-  EXPECT_FALSE(logic->OnCommand(33002, 0));  // the selector side's
+  EXPECT_FALSE(logic->OnCommand(cmd::Rebuild{}));  // the selector side's
 }
 
 TEST_F(WindowLogicTest, DialPadTogglesDialsAndRemembersTheDigits) {
   Start();
-  logic->OnCommand(IDM_DIAL_PAD_KEY, 0);  // no hovered selector: nothing to dial through
+  logic->OnCommand(cmd::DialPad{true});  // no hovered selector: nothing to dial through
   EXPECT_TRUE(host.Take().empty());
   logic->OnRightButton(40, {});
-  logic->OnCommand(IDM_DIAL_PAD, 0);
+  logic->OnCommand(cmd::DialPad{false});
   EXPECT_TRUE(logic->DialPadOpen());
   logic->OnDial("");  // empty: closes without dialling
-  logic->OnCommand(IDM_DIAL_PAD, 0);
+  logic->OnCommand(cmd::DialPad{false});
   logic->OnDial("5551234");
-  logic->OnCommand(IDM_DIAL_PAD_KEY, 0);
-  logic->OnCommand(IDM_DIAL_PAD_KEY, 0);  // open: the key closes it
+  logic->OnCommand(cmd::DialPad{true});
+  logic->OnCommand(cmd::DialPad{true});  // open: the key closes it
   EXPECT_EQ(host.Take(),
             (std::vector<std::string>{"dial pad 613 40 []", "dial pad close", "dial pad 613 40 []",
                                       "dial 40 5551234", "dial pad close",
@@ -781,7 +782,7 @@ TEST_F(WindowLogicTest, DialPadTogglesDialsAndRemembersTheDigits) {
   store->SetMaximizeWindow(true);
   Start();
   logic->OnRightButton(41, {});
-  logic->OnCommand(IDM_DIAL_PAD, 0);
+  logic->OnCommand(cmd::DialPad{false});
   EXPECT_EQ(host.Take(), std::vector<std::string>{"dial pad 628 41 []"});
 }
 
@@ -803,17 +804,15 @@ TEST_F(WindowLogicTest, GroupPushToTalkMicrophoneKeyReportsPressAndRelease) {
   EXPECT_FALSE(logic->OnControlKeyPressed(kKeyMicrophone));  // already held
   EXPECT_TRUE(logic->OnControlKeyReleased(kKeyMicrophone));
   EXPECT_EQ(Key(kKeyMicrophone).look, kLookMicrophoneOff);
-  EXPECT_EQ(host.posted, (std::vector<std::pair<uint32_t, uint32_t>>{
-                             {IDM_MICROPHONE, MicrophoneKeyParameter(true)},
-                             {IDM_MICROPHONE, MicrophoneKeyParameter(false)}}));
-  EXPECT_FALSE(logic->OnCommand(IDM_MICROPHONE, 0));
+  EXPECT_EQ(host.posted, (std::vector<Command>{cmd::Microphone{true}, cmd::Microphone{false}}));
+  EXPECT_FALSE(logic->OnCommand(cmd::Microphone{}));
   EXPECT_FALSE(audio.streaming);
 
   // Without group push-to-talk the key is a click key as before.
   Start();
   host.posted.clear();
   EXPECT_FALSE(logic->OnControlKeyPressed(kKeyMicrophone));
-  EXPECT_TRUE(logic->OnCommand(IDM_MICROPHONE, 0));
+  EXPECT_TRUE(logic->OnCommand(cmd::Microphone{}));
   EXPECT_TRUE(audio.streaming);
   EXPECT_TRUE(host.posted.empty());
 }

@@ -1,0 +1,82 @@
+// The panel's audio as the operator wants it: whether the microphone
+// transmits, whether the loudspeaker is connected, the output volume and the
+// audio path, with every change carried out on the audio worker. It owns
+// that intent (each value has one writer: the setter here) and publishes one
+// audio state: the last result of the worker, with the intent on top.
+//
+// Everything runs on the owner's thread except the jobs it posts, whose
+// results come back as AudioResult events through `post` (any thread) and
+// are handed to TakeResult on the owner's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+
+#include "core/core_events.h"
+
+namespace cp {
+
+class CAudioWorker;
+class CSessionAudio;
+class CSettingsStore;
+class ISoundSystem;
+class CAudioDeviceWatcher;
+
+inline constexpr int kOutputVolumeMin = -5000;
+inline constexpr int kOutputVolumeMax = 0;
+
+class CAudioControl {
+ public:
+  using PostResult = std::function<void(ev::AudioResult)>;
+  CAudioControl(CAudioWorker& worker, CSettingsStore& store, ISoundSystem& sound,
+                CAudioDeviceWatcher& watcher, PostResult post);
+
+  // Builds the audio for a new panel: microphone off, playback on, the
+  // speaker connected, the stored output volume.
+  void Start();
+  // Rebuilds the audio from the current settings; without audio running it
+  // reports "no audio" unless `startWhenMissing` (a device came back).
+  void Restart(bool startWhenMissing);
+  // The one writer of the microphone flag.
+  void SetMicrophone(bool on);
+  void SetSpeaker(bool on);
+  // The one clamp of the output volume and the one writer of
+  // "AudioOutputVolume".
+  void SetOutputVolume(int level);
+  void SetAudioPath(int path);
+  void SetSpeakerDim(bool dim);
+
+  // A talk request of a front-end without selector keys (the headless
+  // `talk`): the first talk switches the microphone on, the last talk off
+  // switches it off.
+  void TalkOn(uint16_t label);
+  void TalkOff(uint16_t label);
+
+  // The worker's result of an operation; results come in the order the
+  // operations were asked for, so the last one tells the state.
+  void TakeResult(const ev::AudioResult& result);
+  // No panel any more: no talk counts, nothing is known of the audio.
+  void Forget();
+
+  // The published state: the last result (graph, devices, speaker, path)
+  // with the operator's intent where it was changed since.
+  const ev::AudioResult& State() const { return state_; }
+  bool Running() const { return running_; }
+  bool MicrophoneOn() const { return microphone_; }
+  int OutputVolume() const { return volume_; }
+
+ private:
+  CAudioWorker& worker_;
+  CSettingsStore& store_;
+  ISoundSystem& sound_;
+  CAudioDeviceWatcher& watcher_;
+  PostResult post_;
+  ev::AudioResult state_;
+  bool running_ = false;
+  bool microphone_ = false;
+  int volume_ = -1250;
+  std::set<uint16_t> talking_;
+};
+
+}  // namespace cp
