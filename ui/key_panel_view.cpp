@@ -159,9 +159,17 @@ void KeyPanelView::SetUp(const KeyPanelScheme& scheme) {
   topBar_ = scheme.fullScreen ? LoadedStrip{} : images_.Load(TopBarStrip(), s, true);
   bottomBar_ = images_.Load(BottomBarStrip(), s, true);
   const bool classic = scheme.style == SelectorStyle::kClassic;
-  areaBackground_ = classic ? LoadedStrip{} : images_.Load(SelectorAreaBackground(), s);
+  // The server's images where it supplies them (the logo also in Classic).
+  const auto& supplied = scheme.serverImages;
+  areaBackground_ = classic ? LoadedStrip{}
+                    : !supplied[kImageSelectorArea].empty()
+                        ? PanelImages::LoadServerImage(supplied[kImageSelectorArea], s)
+                        : images_.Load(SelectorAreaBackground(), s);
   keyBackground_ =
-      classic ? LoadedStrip{} : images_.Load(SelectorKeyBackground(), scheme.selectorScale);
+      classic ? LoadedStrip{}
+      : !supplied[kImageKeyBackground].empty()
+          ? PanelImages::LoadServerImage(supplied[kImageKeyBackground], scheme.selectorScale)
+          : images_.Load(SelectorKeyBackground(), scheme.selectorScale);
   const auto strips = SelectorStrips(scheme.style, s);
   for (size_t i = 0; i < strips.size(); ++i) {
     selectorStrips_[i] = images_.Load(strips[i], scheme.selectorScale);
@@ -169,6 +177,11 @@ void KeyPanelView::SetUp(const KeyPanelScheme& scheme) {
   for (int key = 0; key < kControlKeyCount; ++key) {
     std::optional<StripGrid> strip = ControlKeyStrip(key);
     if (key == kKeyLogo) strip = BuiltInLogo(s);
+    if (key == kKeyLogo && !supplied[kImageLogo].empty()) {
+      controlStrips_[static_cast<size_t>(key)] =
+          PanelImages::LoadServerImage(supplied[kImageLogo], s);
+      continue;
+    }
     controlStrips_[static_cast<size_t>(key)] = strip ? images_.Load(*strip, s) : LoadedStrip{};
   }
   volumeTrack_ = images_.Load(VolumeTrackStrip(), s);

@@ -76,6 +76,10 @@ struct KeyPanelScheme {
   SelectorStyle style = SelectorStyle::kModern;
   SchemeColours colours = StyleDefaultColours(SelectorStyle::kModern);
   bool fullScreen = false;  // no top bar
+  // Images the server supplies, by slot (selector area, key background,
+  // logo): a file of the data folder made for 200 %, or empty for the
+  // built-in image.
+  std::array<std::string, 3> serverImages;
 };
 
 // The row of a control key's image for one of its looks.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QTextStream>
 
 #include <algorithm>
@@ -107,6 +108,35 @@ LoadedStrip PanelImages::Load(const StripGrid& strip, int targetScale, bool keep
   // The image is at its drawn size now; the cells divide it evenly.
   out.cell = {strip.columns > 0 ? image.width() / strip.columns : 0,
               strip.rows > 0 ? image.height() / strip.rows : 0};
+  return out;
+}
+
+LoadedStrip PanelImages::LoadServerImage(const std::string& path, int targetScale) {
+  LoadedStrip out;
+  const QString file = QString::fromStdString(path);
+  if (QFileInfo(file).isSymLink()) {
+    LogMessage("ERROR: User interface image %s is a link: not loaded", path.c_str());
+    return out;
+  }
+  QImageReader reader(file, "png");
+  QImage image;
+  if (!reader.read(&image)) {
+    LogMessage("ERROR: User interface image %s not loaded (%s)", path.c_str(),
+               reader.errorString().toUtf8().constData());
+    return out;
+  }
+  const PixelSize target =
+      RescaledImageSize({image.width(), image.height()}, targetScale, kServerImageBaseScale);
+  if (target.width <= 0 || target.height <= 0) return out;
+  if (target.width != image.width() || target.height != image.height()) {
+    image =
+        image.scaled(target.width, target.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  out.grid.columns = 1;
+  out.grid.rows = 1;
+  out.grid.baseScale = kServerImageBaseScale;
+  out.image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  out.cell = {image.width(), image.height()};
   return out;
 }
 

@@ -59,6 +59,10 @@ class PanelImages {
   // bitmap kind are made opaque unless `keepAlpha` (the bands keep their
   // transparent parts). A failure is logged and gives an empty strip.
   LoadedStrip Load(const StripGrid& strip, int targetScale, bool keepAlpha = false) const;
+  // Loads a PNG file the server supplied (made for 200 %) as a one-cell
+  // strip at `targetScale`; a link, another format or a failure is logged
+  // and gives an empty strip.
+  static LoadedStrip LoadServerImage(const std::string& path, int targetScale);
 
  private:
   QString folder_;

@@ -44,6 +44,18 @@ constexpr int kSnapDelayMs = 250;
 
 }  // namespace
 
+KeyPanelScheme SchemeFromSettings(CSettingsStore& store, CPanelCore& core) {
+  KeyPanelScheme scheme =
+      SchemeFromSettings(store, core.Configuration(), core.Session().ServerVersion());
+  for (int slot : {kImageSelectorArea, kImageKeyBackground, kImageLogo}) {
+    const ServerImageDecision& d = core.ServerImage(slot);
+    if (d.action == ServerImageDecision::Action::kLoadFile) {
+      scheme.serverImages[static_cast<size_t>(slot)] = d.path;
+    }
+  }
+  return scheme;
+}
+
 KeyPanelScheme SchemeFromSettings(CSettingsStore& store, const CConfigurationData& config,
                                   const VersionRecord& serverVersion) {
   KeyPanelScheme scheme;
@@ -187,8 +199,7 @@ void PanelWindow::HandleEvent(const CoreEvent& event) {
       LogMessage("CControlPanelDlg::OnCommand: %s", event.command == IDM_REFRESH_INDICATION_COLOURS
                                                         ? "IDM_REFRESH_INDICATION_COLOURS"
                                                         : "IDM_REFRESH_USER_INTERFACE_SETTINGS");
-      view_->SetUp(
-          SchemeFromSettings(store_, core_.Configuration(), core_.Session().ServerVersion()));
+      view_->SetUp(SchemeFromSettings(store_, core_));
     }
     ConnectSelectors();
     view_->LayOut();

@@ -49,6 +49,8 @@ struct PanelWindowSetup {
 // user-interface settings.
 KeyPanelScheme SchemeFromSettings(CSettingsStore& store, const CConfigurationData& config,
                                   const VersionRecord& serverVersion);
+// The same, with the images the server supplies as the core decided them.
+KeyPanelScheme SchemeFromSettings(CSettingsStore& store, CPanelCore& core);
 
 inline constexpr int kStatusStripHeight = 16;
 // How often the level meters read the core's levels while the window shows.

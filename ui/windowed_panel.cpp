@@ -190,8 +190,7 @@ void WindowedPanel::OpenPanel(const ev::PanelOpened& opened) {
   CloseLogin();
   ClosePanel();
   PanelWindowSetup setup;
-  setup.scheme =
-      SchemeFromSettings(store_, core_->Configuration(), core_->Session().ServerVersion());
+  setup.scheme = SchemeFromSettings(store_, *core_);
   setup.windowTitle = PanelWindowTitle(QStringLiteral("Control Panel"), store_.GetProfileName());
   setup.ownName = QString::fromStdString(opened.clientName);
   setup.neverShown = options_.ipcEnabled;
@@ -209,8 +208,7 @@ void WindowedPanel::OpenPanel(const ev::PanelOpened& opened) {
 void WindowedPanel::OpenSplit() {
   if (split_ || !panel_) return;
   PanelWindowSetup setup;
-  setup.scheme =
-      SchemeFromSettings(store_, core_->Configuration(), core_->Session().ServerVersion());
+  setup.scheme = SchemeFromSettings(store_, *core_);
   setup.windowTitle = PanelWindowTitle(QStringLiteral("Control Panel"), store_.GetProfileName());
   setup.neverShown = options_.ipcEnabled;
   setup.window = kSplitWindow;

@@ -205,5 +205,39 @@ TEST_F(ServerChangesDrawnTest, AnIndicatedKeyTakesTheServersIndicationColours) {
   EXPECT_GT(red, 20) << "the server's indication text colour is not drawn";
 }
 
+// A logo the server supplies replaces the built-in one once its file has
+// arrived (asked for with 5004, stored, the settings refreshed).
+TEST_F(ServerChangesDrawnTest, TheServersLogoIsAskedForAndDrawnOnceItArrives) {
+  // Made for 200 %: 120 x 40 pixels of pure green.
+  const std::string logo = settings_.Folder() + "/server-logo.png";
+  QImage green(120, 40, QImage::Format_RGB32);
+  green.fill(QColor(0, 255, 0));
+  ASSERT_TRUE(green.save(QString::fromStdString(logo), "PNG"));
+  // Without feature keys, which would push the logo out of the bottom bar.
+  StartSimulator(test::DemoConfigWith(
+      {{R"("mayControlClientLogins": true, "featureBits": 127,)",
+        R"("mayControlClientLogins": true, "featureBits": 0,)"},
+       {R"("userInterface": {)",
+        R"("userInterface": { "logo": { "name": "green.png", "file": ")" + logo + R"(" },)"}}));
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([&] {
+    return panel_->Core().ServerImage(kImageLogo).action == ServerImageDecision::Action::kLoadFile;
+  })) << SimEvents();
+  Settle(*window);
+  const KeyRect r = window->View().ControlKeyRect(control_key::kKeyLogo);
+  ASSERT_FALSE(r.Empty());
+  const QImage shown = window->View().grab(QRect(r.left, r.top, r.Width(), r.Height())).toImage();
+  int lit = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) lit += shown.pixelColor(x, y) == QColor(0, 255, 0);
+  }
+  EXPECT_GT(lit, shown.width() * shown.height() / 2) << "the server's logo is not drawn";
+  EXPECT_EQ(SimEvents().find("USER_INTERFACE_FILE_REQUEST",
+                             SimEvents().find("USER_INTERFACE_FILE_REQUEST") + 1),
+            std::string::npos)
+      << "asked again for a file that arrived";
+}
+
 }  // namespace
 }  // namespace cp::ui

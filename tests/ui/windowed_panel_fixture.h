@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +71,9 @@ class WindowedPanelTest : public ::testing::Test {
     parts.store = &settings_.Store();
     parts.sound = &sound_;
     parts.clock = &clock_;
+    // The folder the server's user-interface files go to.
+    parts.dataDirectory = settings_.Folder() + "/data";
+    std::filesystem::create_directories(parts.dataDirectory);
     WindowedPanelOptions options;
     options.programDirectory = QString::fromStdString(settings_.Folder());
     options.ipcEnabled = ipcEnabled_;
