@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/product_names.h"
+#include "config/secret_wipe.h"
 #include "runtime/log.h"
 
 namespace cp {
@@ -82,7 +83,8 @@ SecretLookup CDesktopSecretStore::Lookup(const std::string& profile) {
 
 bool CDesktopSecretStore::Store(const std::string& profile, std::string_view secret) {
   const std::string label = std::string(kProductName) + " Control Panel password (" + profile + ")";
-  const std::string text(secret);
+  std::string text(secret);  // the service wants it NUL-terminated
+  WipeOnExit wipeText(text);
   CallDeadline deadline(timeout_);
   GError* error = nullptr;
   const gboolean ok = secret_password_store_sync(

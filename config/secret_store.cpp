@@ -1,17 +1,229 @@
 #include "config/secret_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "config/desktop_secret_store.h"
+#include "config/secret_wipe.h"
 #include "config/settings_file.h"
 #include "config/settings_key.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 
 namespace cp {
 namespace {
 
 constexpr const char kSecretsFileName[] = "secrets.conf";
 constexpr const char kPasswordValueName[] = "Password";
+constexpr size_t kMaxSecretFileBytes = 4096;
+
+// The secret file is read and written here rather than through
+// SettingsDocument: every buffer that holds the secret is allocated once
+// (no copies left behind by growth) and wiped before it is released. The
+// text is the settings file format ("Password = string \"...\"", see
+// settings_text.h), and writers take the same "<file>.lock" as SettingsFile.
+
+std::string_view StripBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The quoted form of `s` appended to `out`; `out` must have room reserved.
+void AppendQuoted(std::string_view s, std::string& out) {
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static constexpr char kHex[] = "0123456789ABCDEF";
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+// The reverse of AppendQuoted into `out` (emptied and reserved first).
+bool Unquote(std::string_view q, std::string& out) {
+  WipeString(out);
+  if (q.size() < 2 || q.front() != '"' || q.back() != '"') return false;
+  out.reserve(q.size());
+  for (size_t i = 1; i + 1 < q.size(); ++i) {
+    const char c = q[i];
+    if (c == '"') return false;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (i + 2 >= q.size()) return false;
+    const char e = q[++i];
+    switch (e) {
+      case '"':
+      case '\\':
+        out += e;
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'x': {
+        if (i + 3 >= q.size()) return false;
+        const int hi = HexDigitValue(q[i + 1]), lo = HexDigitValue(q[i + 2]);
+        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+enum class ReadResult { kRead, kMissing, kFailed };
+
+// The whole file into `text`, which is sized once.
+ReadResult ReadSecretFile(const std::string& path, std::string& text) {
+  // O_NONBLOCK keeps a FIFO planted in place of the file from stalling us.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadResult::kMissing;
+    LogMessage("ERROR: Cannot read the secret file %s (errno %d)", path.c_str(), errno);
+    return ReadResult::kFailed;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > static_cast<off_t>(kMaxSecretFileBytes)) {
+    LogMessage("ERROR: The secret file %s is not a regular file of at most %d bytes", path.c_str(),
+               static_cast<int>(kMaxSecretFileBytes));
+    ::close(fd);
+    return ReadResult::kFailed;
+  }
+  text.resize(kMaxSecretFileBytes + 1);
+  size_t used = 0;
+  while (used < text.size()) {
+    const ssize_t r = ::read(fd, text.data() + used, text.size() - used);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      LogMessage("ERROR: Cannot read the secret file %s (errno %d)", path.c_str(), errno);
+      ::close(fd);
+      return ReadResult::kFailed;
+    }
+    if (r == 0) break;
+    used += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  if (used > kMaxSecretFileBytes) {
+    LogMessage("ERROR: The secret file %s is larger than %d bytes", path.c_str(),
+               static_cast<int>(kMaxSecretFileBytes));
+    return ReadResult::kFailed;
+  }
+  text.resize(used);  // shrinking keeps the block
+  return ReadResult::kRead;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t w = ::write(fd, text.data(), text.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
+
+// Replaces the file with `text` under the writer lock: a temporary file in
+// the same folder, flushed and renamed over it.
+bool ReplaceSecretFile(const std::string& path, std::string_view text) {
+  const std::string lockPath = path + ".lock";
+  const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) {
+    LogMessage("ERROR: Cannot open the lock file %s (errno %d)", lockPath.c_str(), errno);
+    return false;
+  }
+  int r;
+  do {
+    r = ::flock(lock, LOCK_EX);
+  } while (r < 0 && errno == EINTR);
+  bool ok = r == 0;
+  int error = ok ? 0 : errno;
+  const std::string temp = path + ".tmp";
+  if (ok) {
+    ::unlink(temp.c_str());  // left by a writer that died
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    ok = fd >= 0;
+    if (!ok) error = errno;
+    if (ok) {
+      ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+      if (!ok) error = errno;
+      if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+      }
+      if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+      }
+      if (!ok) ::unlink(temp.c_str());
+    }
+  }
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+  if (!ok) {
+    LogMessage("ERROR: Cannot write the secret file %s (errno %d)", path.c_str(), error);
+    return false;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);  // the rename itself made durable
+    ::close(dir);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -22,14 +234,41 @@ std::string COwnerOnlySecretFile::PathFor(const std::string& profile) const {
 }
 
 SecretLookup COwnerOnlySecretFile::Lookup(const std::string& profile) {
-  if (userRoot_.empty()) return {SecretStatus::kUnavailable, {}};
-  SettingsDocument doc;
-  if (!SettingsFile(PathFor(profile), SettingsFile::Access::kOwnerOnly).Load(doc)) {
-    return {SecretStatus::kUnavailable, {}};
+  SecretLookup result;
+  if (userRoot_.empty()) {
+    result.status = SecretStatus::kUnavailable;
+    return result;
   }
-  const SettingsValue* v = doc.Find(kPasswordValueName);
-  if (!v || v->type != SettingsValue::Type::kString) return {SecretStatus::kNotFound, {}};
-  return {SecretStatus::kFound, v->text};
+  std::string text;
+  WipeOnExit wipeText(text);
+  const ReadResult read = ReadSecretFile(PathFor(profile), text);
+  if (read == ReadResult::kFailed) result.status = SecretStatus::kUnavailable;
+  if (read != ReadResult::kRead) return result;
+  // The first readable "Password = string ..." line; anything else is skipped.
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos ||
+        !SameNameIgnoringCase(StripBlanks(line.substr(0, eq)), kPasswordValueName)) {
+      continue;
+    }
+    std::string_view value = StripBlanks(line.substr(eq + 1));
+    constexpr std::string_view kType = "string";
+    if (value.substr(0, kType.size()) != kType || value.size() == kType.size() ||
+        (value[kType.size()] != ' ' && value[kType.size()] != '\t')) {
+      continue;
+    }
+    value = StripBlanks(value.substr(kType.size()));
+    if (Unquote(value, result.value)) {
+      result.status = SecretStatus::kFound;
+      return result;
+    }
+    WipeString(result.value);
+  }
+  return result;
 }
 
 bool COwnerOnlySecretFile::Store(const std::string& profile, std::string_view secret) {
@@ -38,10 +277,15 @@ bool COwnerOnlySecretFile::Store(const std::string& profile, std::string_view se
     LogMessage("ERROR: Cannot create the folder of %s", PathFor(profile).c_str());
     return false;
   }
-  return SettingsFile(PathFor(profile), SettingsFile::Access::kOwnerOnly)
-      .Update([&](SettingsDocument& doc) {
-        return doc.Set(kPasswordValueName, SettingsValue::String(secret));
-      });
+  secret = secret.substr(0, secret.find('\0'));
+  constexpr std::string_view kPrefix = "Password = string ";
+  std::string text;
+  WipeOnExit wipeText(text);
+  text.reserve(kPrefix.size() + 4 * secret.size() + 3);  // every byte may become \xHH
+  text += kPrefix;
+  AppendQuoted(secret, text);
+  text += '\n';
+  return ReplaceSecretFile(PathFor(profile), text);
 }
 
 bool COwnerOnlySecretFile::Remove(const std::string& profile) {

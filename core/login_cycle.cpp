@@ -66,22 +66,27 @@ void CLoginCycle::Attempt() {
     hooks_.publish(Event(ev::LoginStatus{"Login Name required."}));
     return;
   }
-  std::string password = store_.GetPassword(kCredentialChars);
+  // The password lives in one heap buffer that the worker wipes when Login
+  // returns: only the pointer moves, so no moved-from copy stays behind.
+  auto password = std::make_unique<std::string>();
+  {
+    std::string read = store_.GetPassword(kCredentialChars);
+    password->assign(read);
+    WipeString(read);
+  }
   hooks_.publish(Event(ev::LoginStatus{"Attempting to connect to Stavrel..."}));
   stateBeforeLogin_ = session_.State();
   reportedState_ = kSessionConnecting;
   reportedError_.clear();
   hooks_.publish(Event(ev::SessionState{kSessionConnecting, {}}));
   done_.store(false, std::memory_order_release);
-  // The password moves into the worker, which wipes it when Login returns.
-  thread_ = std::thread([this, name, password = std::move(password)]() mutable {
-    const bool ok = session_.Login(name, password);
-    WipeString(password);
+  thread_ = std::thread([this, name, password = std::move(password)] {
+    const bool ok = session_.Login(name, *password);
+    WipeString(*password);
     succeeded_.store(ok, std::memory_order_release);
     done_.store(true, std::memory_order_release);
     hooks_.wake();
   });
-  WipeString(password);  // empty after the move; wiped for certain
 }
 
 bool CLoginCycle::Finish() {

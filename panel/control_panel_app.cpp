@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/product_names.h"
+#include "config/secret_wipe.h"
 #include "panel/activity_log_folder.h"
 #include "panel/ipc_message.h"
 #include "runtime/log.h"
@@ -37,17 +38,27 @@ bool CControlPanelApp::InitInstance(int argc, char** argv) {
     exitCode_ = 1;
     return false;
   }
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const CommandLine cl = ParseCommandLine(CurrentProgramPath(argv[0]), arguments);
-  // The password has been read: take it out of what others can see of us.
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  CommandLine cl = ParseCommandLine(CurrentProgramPath(argv[0]), arguments);
+  // The password has been read: take it out of what others can see of us,
+  // and out of our own copies of the words.
+  WipeStrings(arguments);
   std::vector<size_t> secretWords;
   for (size_t pos : cl.secretArguments) secretWords.push_back(pos + 1);
   ScrubArguments(argc, argv, secretWords);
+  WipeOnExit wipePassword(cl.loginPassword);
+  std::string passwordProblem;
+  if (!ReadPassword(cl, passwordProblem)) {
+    LogMessage("ERROR: %s; the panel does not start", passwordProblem.c_str());
+    exitCode_ = 1;
+    return false;
+  }
 
   StartupOptions options = cl.options;
   options.dataDirectory =
       PrepareAppDataDirectory(kCompanyName, std::string(kProductName) + " Control Panel");
   ApplyCommandLine(cl, options);
+  WipeString(cl.loginPassword);  // stored: the login reads it from the settings
   if (options.ipcEnabled) options.ipcMessage = RegisterIpcMessage();
   PublishStartupOptions(options);
 

@@ -19,7 +19,8 @@ class CControlPanelApp {
   void SetLoginLoop(LoginLoop loop) { loginLoop_ = std::move(loop); }
 
   // Reads the command line into the process's StartupOptions (and wipes any
-  // password from the process's argument memory), prepares the data folder,
+  // password from the process's argument memory; a password file or line
+  // that cannot be used ends the start with exit code 1), prepares the data folder,
   // selects the settings profile and stores the command-line overrides, opens
   // the activity log when asked, forces the hardware panel defaults, prepares
   // sockets and the timer resolution, runs the login loop and releases the
@@ -27,7 +28,8 @@ class CControlPanelApp {
   // process ends when it returns.
   bool InitInstance(int argc, char** argv);
 
-  // 0 after a complete run, 1 when start-up could not begin.
+  // 0 after a complete run, 1 when start-up could not begin (no command
+  // line, or a password option that could not be used).
   int ExitCode() const { return exitCode_; }
   CSettingsStore& Settings() { return settings_; }
 

@@ -1,3 +1,6 @@
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "config/settings_store.h"
@@ -8,6 +11,11 @@
 #include "ui/run_window.h"
 
 int main(int argc, char** argv) {
+  // The process holds the login password: no core file of it, and no other
+  // process of the account may attach to it or read its memory.
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) std::perror("prctl(PR_SET_DUMPABLE)");
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
   cp::CControlPanelApp app(cp::GlobalSettingsStore());
   int loopExit = 0;
   app.SetLoginLoop([&loopExit](cp::CControlPanelApp& a) {

@@ -10,10 +10,12 @@
 namespace cp {
 
 struct StartupOptions {
-  std::string programPath;         // full path of the executable
-  std::string programDirectory;    // its folder
-  std::string restartCommandLine;  // quoted program path and the arguments (at most 259 characters)
-  std::string dataDirectory;       // the panel's data folder; empty when it could not be made
+  std::string programPath;       // full path of the executable
+  std::string programDirectory;  // its folder
+  // Quoted program path and the arguments without the credential options (at
+  // most 259 characters): what an update installer restarts the panel with.
+  std::string restartCommandLine;
+  std::string dataDirectory;  // the panel's data folder; empty when it could not be made
   uint8_t panelModel = kClientTypeDesktopPanel;  // unless a model option is given
   bool debugLog = false;
   bool noControls = false;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "config/secret_wipe.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "session/connection/connection_thread.h"
@@ -310,7 +311,9 @@ void CServerSession::StoreLoginResponse(const LoginResponse& response) {
 }
 
 void CServerSession::StoreLoginCredentials(std::string_view loginName, std::string_view password) {
-  settings_.StoreCredentials(std::string(loginName), std::string(password));
+  std::string secret(password);
+  settings_.StoreCredentials(std::string(loginName), secret);
+  WipeString(secret);
 }
 
 bool CServerSession::EstablishAudioPath(const std::atomic<bool>& cancel) {

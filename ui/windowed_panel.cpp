@@ -17,6 +17,7 @@
 
 #include "config/panel_models.h"
 #include "config/product_names.h"
+#include "config/secret_wipe.h"
 #include "config/settings_store.h"
 #include "panel/core_parts.h"
 #include "runtime/log.h"
@@ -145,8 +146,13 @@ void WindowedPanel::OpenLogin() {
   QtPlacement placement(*dialog);
   store_.RestoreWindowPlacement(placement, kLoginPlacement, false);
   dialog->setWindowFlag(Qt::WindowStaysOnTopHint, store_.GetAlwaysOnTop());
-  dialog->SetCredentials(QString::fromStdString(store_.GetUserName(kCredentialFieldChars)),
-                         QString::fromStdString(store_.GetPassword(kCredentialFieldChars)));
+  {
+    // The stored password is wiped once the dialog has its own copy.
+    std::string password = store_.GetPassword(kCredentialFieldChars);
+    dialog->SetCredentials(QString::fromStdString(store_.GetUserName(kCredentialFieldChars)),
+                           QString::fromStdString(password));
+    WipeString(password);
+  }
   dialog->SetAutomaticLogin(store_.GetAutomaticLogin());
   dialog->SetFieldsEnabled(!options_.credentialsFromCommandLine &&
                            !store_.GetUseDomainAuthentication());
@@ -154,7 +160,9 @@ void WindowedPanel::OpenLogin() {
     if (!login_ || !login_->CheckLoginName()) return;
     if (login_->NameField()->isEnabled()) {
       store_.SetUserName(login_->LoginName().toStdString());
-      store_.SetPassword(login_->Password().toStdString());
+      std::string password = login_->Password().toStdString();
+      store_.SetPassword(password);
+      WipeString(password);
     }
     core_->RequestLogin();
   });

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "config/secret_wipe.h"
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "session/connection/connection_handler.h"
@@ -106,6 +107,8 @@ bool CConnectionThread::RunPass() {
   if (built > 0) {
     busy_ = true;
     SendBuilt(built, 0);
+    // A login request carries the password: no sent frame stays behind.
+    WipeBytes(send_.get(), built);
   } else if (keepAlive_.Enabled() && keepAlive_.Expired()) {
     SendKeepAlive();
   }

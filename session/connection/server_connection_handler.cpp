@@ -49,6 +49,7 @@ void CServerConnectionHandler::OnPoll() {
 
 void CServerConnectionHandler::OnDisconnect() {
   login_.ClearFlags();
+  login_.ForgetPassword();  // a login left unanswered keeps no copy either
   CConnectionHandler::OnDisconnect();
 }
 

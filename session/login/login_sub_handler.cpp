@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "config/secret_wipe.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/thread.h"
@@ -21,13 +22,23 @@ CServerConnectionLoginSubHandler::CServerConnectionLoginSubHandler(CConnectionHa
 
 CServerConnectionLoginSubHandler::~CServerConnectionLoginSubHandler() {
   StopAudioPathTest();
+  WipeString(password_);
+  WipeBytes(request_, sizeof(request_));
 }
 
 void CServerConnectionLoginSubHandler::SetCredentials(std::string_view loginName,
                                                       std::string_view password) {
   std::lock_guard<std::mutex> g(credentialsLock_);
   loginName_ = Utf8Cut(loginName, kLoginTextChars);
-  password_ = Utf8Cut(password, kLoginTextChars);
+  // Assigned in place: no temporary holds the password.
+  WipeString(password_);
+  password_.assign(password.substr(0, Utf8PrefixBytes(password, kLoginTextChars)));
+}
+
+void CServerConnectionLoginSubHandler::ForgetPassword() {
+  std::lock_guard<std::mutex> g(credentialsLock_);
+  WipeString(password_);
+  WipeBytes(request_, sizeof(request_));
 }
 
 std::string CServerConnectionLoginSubHandler::LoginName() const {
@@ -66,6 +77,7 @@ void CServerConnectionLoginSubHandler::OnPoll() {
 void CServerConnectionLoginSubHandler::SendLoginRequest() {
   std::string name;
   std::string password;
+  WipeOnExit wipePassword(password);
   {
     std::lock_guard<std::mutex> g(credentialsLock_);
     name = loginName_;
@@ -73,12 +85,14 @@ void CServerConnectionLoginSubHandler::SendLoginRequest() {
   }
   uint8_t passwordField[kPasswordFieldBytes];
   session_.BuildPasswordField(password, handler_.LocalPort(), passwordField);
-  uint8_t request[kLoginRequestBytes];
-  BuildLoginRequest(request, session_.LoginClientType(), name, passwordField,
+  // The queue refers to request_ rather than copying it into a block it
+  // frees unwiped; request_ is read by this thread when it drains the queue
+  // and wiped once the server has answered (or the handler goes).
+  BuildLoginRequest(request_, session_.LoginClientType(), name, passwordField,
                     static_cast<int64_t>(std::time(nullptr)));
-  const bool queued = handler_.CurrentQueue().PushCopy(LOGIN_REQUEST, 0, request, sizeof(request));
-  std::fill(std::begin(request), std::end(request), uint8_t{0});
-  std::fill(std::begin(passwordField), std::end(passwordField), uint8_t{0});
+  WipeBytes(passwordField, sizeof(passwordField));
+  const bool queued =
+      handler_.CurrentQueue().PushReference(LOGIN_REQUEST, 0, request_, sizeof(request_));
   // A refused push is tried again on the next pass.
   if (queued) handler_.SetState(kHandlerStateAwaitResponse);
 }
@@ -139,6 +153,10 @@ void CServerConnectionLoginSubHandler::OnLoginResponse(std::span<const uint8_t> 
   session_.StoreLoginResponse(*response);
   std::lock_guard<std::mutex> g(credentialsLock_);
   session_.StoreLoginCredentials(loginName_, password_);
+  // The request has been sent (it was answered) and the credentials are
+  // kept in the settings: nothing here needs the password any more.
+  WipeString(password_);
+  WipeBytes(request_, sizeof(request_));
 }
 
 void CServerConnectionLoginSubHandler::OnLoginComplete() {
@@ -151,6 +169,7 @@ void CServerConnectionLoginSubHandler::OnLoginComplete() {
 }
 
 void CServerConnectionLoginSubHandler::OnLoginRejected(std::span<const uint8_t> payload) {
+  ForgetPassword();
   const char* text = LoginRejectionText(payload);
   session_.SetErrorText(text);
   LogMessage("%s", text);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "runtime/stopwatch.h"
+#include "session/login/login_messages.h"
 
 namespace cp {
 
@@ -40,9 +41,14 @@ class CServerConnectionLoginSubHandler {
   CServerConnectionLoginSubHandler(const CServerConnectionLoginSubHandler&) = delete;
   CServerConnectionLoginSubHandler& operator=(const CServerConnectionLoginSubHandler&) = delete;
 
-  // Name and password of the next login, each cut to 20 characters.
+  // Name and password of the next login, each cut to 20 characters. The
+  // password (and the request that carries it) is wiped once the server
+  // has answered the login.
   void SetCredentials(std::string_view loginName, std::string_view password);
   std::string LoginName() const;
+  // Wipes the password and the login request (connection thread, or once
+  // it has ended); SetCredentials gives the next login its password again.
+  void ForgetPassword();
 
   // One step with the handler state in 9 to 13 (connection thread).
   void OnPoll();
@@ -71,6 +77,8 @@ class CServerConnectionLoginSubHandler {
   mutable std::mutex credentialsLock_;
   std::string loginName_;
   std::string password_;
+  // The login request the queue refers to until it is sent (connection thread).
+  uint8_t request_[kLoginRequestBytes] = {};
   std::atomic<bool> loginFinished_{false};
   std::atomic<bool> audioPathReady_{false};
   std::atomic<bool> statisticsEnabled_{false};

@@ -1,11 +1,17 @@
 #include "panel/command_line.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace cp {
 namespace {
@@ -112,7 +118,7 @@ TEST(CommandLine, AValueOptionWithoutItsValueIsIgnoredAndLogged) {
   }
 }
 
-TEST(CommandLine, RestartLineQuotesTheProgramAndKeepsEveryArgument) {
+TEST(CommandLine, RestartLineQuotesTheProgramAndKeepsEveryArgumentButTheCredentials) {
   EXPECT_EQ(Parse({"/profile", "Studio", "/DEBUG"}).options.restartCommandLine,
             "\"/opt/panel/bin/controlpanel\" /profile Studio /DEBUG");
   EXPECT_EQ(Parse({}).options.restartCommandLine, "\"/opt/panel/bin/controlpanel\"");
@@ -122,6 +128,168 @@ TEST(CommandLine, RestartLineQuotesTheProgramAndKeepsEveryArgument) {
   const std::string line = Parse({std::string(300, 'z')}).options.restartCommandLine;
   EXPECT_EQ(line.size(), 259u);
   EXPECT_EQ(line.substr(0, 31), "\"/opt/panel/bin/controlpanel\" z");
+
+  // The line goes to an update installer: no credential option or value in
+  // any form, whatever the value looks like.
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } credentials[] = {
+      {{"/login_name", "joe", "/login_password", "Hunter2pw", "/profile", "S"}, " /profile S"},
+      {{"/LOGIN_PASSWORD", "Hunter2pw", "/debug"}, " /debug"},
+      {{"/login_password", "/debug", "/nocontrols"}, " /nocontrols"},
+      {{"/Login_Password_File", "/home/joe/pw", "/ip_port", "2000"}, " /ip_port 2000"},
+      {{"/login_password", "-", "/login_name", "joe"}, ""},
+      {{"/profile", "/login_password", "Hunter2pw"}, " /profile /login_password Hunter2pw"},
+      {{"/debug", "/login_password"}, " /debug"},
+  };
+  for (const auto& c : credentials) {
+    EXPECT_EQ(Parse(c.args).options.restartCommandLine,
+              std::string("\"/opt/panel/bin/controlpanel\"") + c.line)
+        << c.args.front() << " " << c.args[1];
+  }
+}
+
+TEST(CommandLine, ThePasswordComesFromTheLastPasswordOption) {
+  const struct {
+    std::vector<std::string> args;
+    PasswordSource source;
+    const char* password;
+    const char* file;
+    std::vector<size_t> secrets;
+  } cases[] = {
+      {{"/login_name", "joe"}, PasswordSource::kNone, "", "", {}},
+      {{"/login_password", "pw"}, PasswordSource::kArgument, "pw", "", {1}},
+      {{"/login_password", "-"}, PasswordSource::kStandardInput, "", "", {}},
+      {{"/LOGIN_PASSWORD_FILE", "/run/pw"}, PasswordSource::kFile, "", "/run/pw", {}},
+      {{"/login_password", "pw", "/login_password_file", "/f"},
+       PasswordSource::kFile,
+       "",
+       "/f",
+       {1}},
+      {{"/login_password_file", "/f", "/login_password", "pw"},
+       PasswordSource::kArgument,
+       "pw",
+       "/f",
+       {3}},
+      {{"/login_password", "pw", "/login_password", "-"},
+       PasswordSource::kStandardInput,
+       "",
+       "",
+       {1}},
+  };
+  for (const auto& c : cases) {
+    const CommandLine cl = Parse(c.args);
+    EXPECT_EQ(cl.passwordSource, c.source) << c.args.back();
+    EXPECT_EQ(cl.loginPassword, c.password) << c.args.back();
+    EXPECT_EQ(cl.passwordFile, c.file) << c.args.back();
+    EXPECT_EQ(cl.secretArguments, c.secrets) << c.args.back();
+  }
+}
+
+// Password files in a folder of their own.
+class PasswordFile : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& contents, mode_t mode = 0600) {
+    const std::string path = dir_.File(name);
+    std::ofstream(path, std::ios::binary) << contents;
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  // The password read from `path`, or "refused: <reason>".
+  static std::string Read(const std::string& path) {
+    std::string password = "stale";
+    std::string error;
+    if (ReadPasswordFile(path, password, error)) return password;
+    EXPECT_TRUE(password.empty()) << path;
+    return "refused: " + error;
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(PasswordFile, OneLineWithoutItsLineEndCutTo20Characters) {
+  const struct {
+    const char* contents;
+    const char* password;
+  } cases[] = {
+      {"Hunter2pw\n", "Hunter2pw"},
+      {"Hunter2pw", "Hunter2pw"},
+      {"Hunter2pw\r\n", "Hunter2pw"},
+      {" spaced out \n", " spaced out "},
+      {"\n", ""},
+      {"", ""},
+      {"abcdefghijklmnopqrstuvwxyz\n", "abcdefghijklmnopqrst"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Read(Write("pw", c.contents)), c.password) << c.contents;
+}
+
+TEST_F(PasswordFile, AnythingOthersCouldReadOrChangeIsRefused) {
+  const std::string good = Write("good", "Hunter2pw\n");
+  const std::string link = dir_.File("link");
+  std::filesystem::create_symlink(good, link);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {Write("group-readable", "Hunter2pw\n", 0640),
+       "may be read or changed by other accounts (mode 0640)"},
+      {Write("other-readable", "Hunter2pw\n", 0604), "(mode 0604)"},
+      {Write("group-writable", "Hunter2pw\n", 0620), "(mode 0620)"},
+      {link, "is a symbolic link"},
+      {dir_.Path(), "is not a regular file"},
+      {dir_.File("missing"), "cannot be opened"},
+      {Write("two-lines", "Hunter2pw\nsecond\n"), "holds more than one line"},
+      {Write("nul", std::string("Hunter2pw\0x", 11)), "holds more than one line"},
+      {Write("large", std::string(1025, 'x')), "is longer than 1024 bytes"},
+  };
+  for (const auto& c : cases) {
+    const std::string result = Read(c.path);
+    EXPECT_NE(result.find("refused: The password file " + c.path), std::string::npos) << result;
+    EXPECT_NE(result.find(c.reason), std::string::npos) << result;
+    EXPECT_EQ(result.find("Hunter2pw"), std::string::npos) << result;
+  }
+  EXPECT_EQ(Read(Write("largest", std::string(1024, 'x'))), std::string(20, 'x'));
+}
+
+TEST_F(PasswordFile, AFileOfAnotherAccountIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another account";
+  const std::string path = Write("theirs", "Hunter2pw\n");
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Read(path),
+            "refused: The password file " + path + " belongs to another account (uid 65534)");
+}
+
+// Standard input through a pipe: the password line, then whatever follows.
+std::string ReadLineFrom(const std::string& input, std::string& rest, std::string& error) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  std::string password = "stale";
+  if (!ReadPasswordLine(fds[0], password, error)) password = "refused";
+  char buffer[256];
+  rest.clear();
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) rest.append(buffer, n);
+  close(fds[0]);
+  return password;
+}
+
+TEST(PasswordLine, TakesOneLineAndLeavesTheRestOfTheInput) {
+  std::string rest, error;
+  EXPECT_EQ(ReadLineFrom("Hunter2pw\nkeys\nquit\n", rest, error), "Hunter2pw");
+  EXPECT_EQ(rest, "keys\nquit\n");  // the headless console still gets its commands
+  EXPECT_EQ(ReadLineFrom("Hunter2pw\r\n", rest, error), "Hunter2pw");
+  EXPECT_EQ(ReadLineFrom("no line end", rest, error), "no line end");
+  EXPECT_EQ(ReadLineFrom("\n", rest, error), "");
+  EXPECT_EQ(ReadLineFrom("abcdefghijklmnopqrstuvwxyz\n", rest, error), "abcdefghijklmnopqrst");
+
+  EXPECT_EQ(ReadLineFrom("", rest, error), "refused");
+  EXPECT_NE(error.find("No password on standard input"), std::string::npos) << error;
+  EXPECT_EQ(ReadLineFrom(std::string(2000, 'x') + "\nkeys\n", rest, error), "refused");
+  EXPECT_NE(error.find("longer than 1024 bytes"), std::string::npos) << error;
+  EXPECT_EQ(rest, "keys\n");
+  EXPECT_EQ(ReadLineFrom(std::string("a\0b\n", 4), rest, error), "refused");
+  EXPECT_NE(error.find("NUL"), std::string::npos) << error;
 }
 
 TEST(CommandLine, ProgramFolder) {

@@ -48,7 +48,10 @@ TEST(ControlPanelApp, StartUpIsCompleteWhenTheLoginLoopRunsAndReleasedAfterIt) {
     EXPECT_TRUE(o.ipcEnabled);
     EXPECT_EQ(o.ipcMessage, 0u);
     EXPECT_EQ(o.dataDirectory, dir.Path() + "/data/Ombry/Teskal Control Panel");
-    EXPECT_NE(o.restartCommandLine.find(" /modelk6 /login_name joe"), std::string::npos);
+    EXPECT_NE(o.restartCommandLine.find(" /modelk6 /ip_port 1234 /profile Studio /ipc_enable"),
+              std::string::npos)
+        << o.restartCommandLine;
+    EXPECT_EQ(o.restartCommandLine.find("/login_name"), std::string::npos);
     EXPECT_EQ(self.Settings().GetProfileName(), "Studio");
     EXPECT_EQ(self.Settings().GetUserName(), "joe");
     EXPECT_EQ(self.Settings().GetAudioHardware(), 2);  // hardware defaults are in place
