@@ -7,6 +7,7 @@
 #include "config/client_credentials.h"
 #include "config/configuration_data.h"
 #include "config/label_info.h"
+#include "config/secret_wipe.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/thread.h"
@@ -274,10 +275,11 @@ void CServerMessageDispatcher::Credentials(std::span<const uint8_t> payload) {
   if (name.empty()) {
     LogMessage("***WARNING*** Client credentials dropped: no login name");
   } else {
-    settings_.StoreServerCredentials(Utf8Cut(name, kCredentialTextChars),
-                                     Utf8Cut(password, kCredentialTextChars));
+    std::string cut = Utf8Cut(password, kCredentialTextChars);
+    settings_.StoreServerCredentials(Utf8Cut(name, kCredentialTextChars), cut);
+    WipeString(cut);
   }
-  std::fill(password.begin(), password.end(), '\0');
+  WipeString(password);
   std::fill(record.MutableBytes().begin(), record.MutableBytes().end(), uint8_t{0});
 }
 
