@@ -969,11 +969,12 @@ void CPanelCore::TakeDialogAnswer(const ev::DialogAnswered& answered) {
 // the front-end's, which acts on the event itself.
 void CPanelCore::RouteToSelectors(const CoreEvent& event) {
   std::optional<Command> command = ParseCommand(event.command, event.parameter);
-  if (!command || OwnerOf(*command, parts_.groupPtt) != CommandOwner::kSelectors) return;
-  if (auto* members = std::get_if<cmd::PartyLineMembers>(&*command)) {
-    members->response = session_.SelectorSets().membership.Snapshot();
+  if (command && OwnerOf(*command, parts_.groupPtt) == CommandOwner::kSelectors) {
+    if (auto* members = std::get_if<cmd::PartyLineMembers>(&*command)) {
+      members->response = session_.SelectorSets().membership.Snapshot();
+    }
+    main_->selectors->HandleCommand(*command);
   }
-  main_->selectors->HandleCommand(*command);
   RunWindowCommands();
 }
 

@@ -270,9 +270,9 @@ Numbered Number(const Command& command) {
           return {IDM_REVEAL_INACTIVE_SELECTORS_BUTTON, 0, "IDM_REVEAL_INACTIVE_SELECTORS_BUTTON"};
         } else if constexpr (std::is_same_v<C, cmd::SelectorVolume>) {
           if (c.step > 0) {
-            return c.controlKey ? Numbered{IDM_SELECTOR_VOLUME_UP_KEY, 0,
-                                           "IDM_SELECTOR_VOLUME_UP_KEY"}
-                                : Numbered{IDM_SELECTOR_VOLUME_UP, 0, "IDM_SELECTOR_VOLUME_UP"};
+            return c.controlKey
+                       ? Numbered{IDM_SELECTOR_VOLUME_UP_KEY, 0, "IDM_SELECTOR_VOLUME_UP_KEY"}
+                       : Numbered{IDM_SELECTOR_VOLUME_UP, 0, "IDM_SELECTOR_VOLUME_UP"};
           }
           return c.controlKey
                      ? Numbered{IDM_SELECTOR_VOLUME_DOWN_KEY, 0, "IDM_SELECTOR_VOLUME_DOWN_KEY"}

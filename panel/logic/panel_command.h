@@ -269,9 +269,9 @@ using Command =
                  cmd::CallNotification, cmd::Rebuild, cmd::SelectorStatus, cmd::ReleaseRemote,
                  cmd::LabelIndication, cmd::ConfigurationChanged, cmd::RevealInactive,
                  cmd::SelectorVolume, cmd::SelectorVolumeReset, cmd::ReleaseHoveredRemoteTalk,
-                 cmd::ToggleClientLogin, cmd::Disconnect, cmd::PartyLineMode,
-                 cmd::AssignmentMode, cmd::ArrangeMode, cmd::HotKey, cmd::PartyLineMembers,
-                 cmd::TurnPage, cmd::RefreshIndicationColours, cmd::RefreshUserInterfaceSettings>;
+                 cmd::ToggleClientLogin, cmd::Disconnect, cmd::PartyLineMode, cmd::AssignmentMode,
+                 cmd::ArrangeMode, cmd::HotKey, cmd::PartyLineMembers, cmd::TurnPage,
+                 cmd::RefreshIndicationColours, cmd::RefreshUserInterfaceSettings>;
 
 // Which part takes `command`. With group push-to-talk the microphone key
 // belongs to the selector logic; every other kind has one fixed owner.

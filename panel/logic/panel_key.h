@@ -55,7 +55,7 @@ class PanelKey {
   int zones = 1;  // 1, 2 or 3
   KeyMode keyMode = kKeyModeTalk;
   int selector = 0;  // the selector index it reports
-  int look = 0;  // image row of a two-look key
+  int look = 0;      // image row of a two-look key
   std::array<std::string, 4> texts;
 
   // --- Press state -------------------------------------------------------

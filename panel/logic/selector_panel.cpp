@@ -139,7 +139,8 @@ bool CSelectorPanel::HandleCommand(const Command& command) {
         } else if constexpr (std::is_same_v<C, cmd::PartyLineMembers>) {
           modes_.OnPartyLineMembers(c.response);
         } else {
-          static_assert(C::kOwner != CommandOwner::kSelectors, "a selector command without handler");
+          static_assert(C::kOwner != CommandOwner::kSelectors,
+                        "a selector command without handler");
           LogMessage("***WARNING*** %s is not a command of the selectors (%s): dropped",
                      CommandName(command), OwnerName(C::kOwner));
           taken = false;

@@ -19,9 +19,9 @@
 //    session's panel commands for the selectors, the editing-mode keys, the
 //    selector context-menu commands and the hot keys. A
 //    cmd::PartyLineMembers carries the stored response.
-//  - Keyboard hook: each key event goes to sets.hotKeys.OnKeyEvent(); post
-//    the command it returns (if any) to the main window's queue and consume
-//    the event when it says so.
+//  - Keyboard hook: each key event goes to sets.hotKeys.OnKeyEvent(); turn
+//    the number it returns (if any) into its command with ParseCommand, post
+//    that to the main window's queue and consume the event when it says so.
 //  - Blink timer (50 ms): AdvanceBlink(50) and redraw the keys it returns.
 //    Any periodic timer: Modes().Tick() fires the party-line highlight
 //    (100 ms) and the editing-mode time-out (20 s) on the injected clock.

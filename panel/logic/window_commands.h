@@ -1,6 +1,9 @@
 // Command numbers of the panel window's menus, control keys and system menu,
 // and the look numbers of its two-look keys. Kept in their own namespace so
-// they never clash with the selector side's names.
+// they never clash with the selector side's names. The numbers and the
+// parameter encodings below live at the edges (menus, control keys, the
+// front-ends); ParseCommand (panel_command.h) turns them into typed
+// commands.
 #pragma once
 
 #include <cstdint>

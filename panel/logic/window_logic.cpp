@@ -367,7 +367,15 @@ void PanelWindowLogic::OnControlKeyClicked(int key) {
     keys_[key].command = maximise ? IDM_RESTORE : IDM_MAXIMIZE;
     SetLook(key, maximise ? kLookRestore : kLookMaximise);
   }
-  if (const std::optional<Command> c = ParseCommand(k.command, kKeyParameterMarker)) OnCommand(*c);
+  const std::optional<Command> c = ParseCommand(k.command, kKeyParameterMarker);
+  if (!c) return;
+  // The window's own commands run now; the others (editing modes, pages,
+  // selector volume) go to the window's queue for their owner.
+  if (OwnerOf(*c, options_.groupPtt) == CommandOwner::kWindow) {
+    OnCommand(*c);
+  } else {
+    host_.PostCommand(*c);
+  }
 }
 
 bool PanelWindowLogic::OnControlKeyPressed(int key) {

@@ -213,6 +213,8 @@ class PanelWindowLogic {
   bool OnCommand(const Command& command);
   bool OnSystemCommand(uint32_t command, uint32_t parameter);
   // A click on a control key: two-look keys switch look and command first.
+  // Its command runs here when it is the window's, and is posted to the
+  // window's queue otherwise.
   void OnControlKeyClicked(int key);
   // Pointer down and up on a control key. Only the microphone key under
   // group push-to-talk acts on them (a click does nothing more there): the

@@ -216,6 +216,11 @@ TEST_F(PanelWindowCoreTest, ControlKeysMenusAndLogoutRunThroughTheCore) {
   driver->PollFor(0);
   EXPECT_EQ(core->Window()->AlwaysOnTop(), !onTop);
   EXPECT_TRUE(Requested("topmost", onTop ? 0 : 1));
+  // A number nobody knows is dropped at the edge; the typed form runs as
+  // the number does.
+  EXPECT_FALSE(core->WindowCommand(12345, 0));
+  EXPECT_TRUE(core->RunCommand(cmd::AlwaysOnTop{}));
+  EXPECT_EQ(core->Window()->AlwaysOnTop(), onTop);
 
   // The slider at the bottom: the level is stored, "Master Volume -" greys.
   core->VolumeSlider(0);

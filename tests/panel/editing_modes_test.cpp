@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "panel/logic/editing_modes.h"
-#include "panel/logic/selector_panel.h"
 #include "panel/logic/panel_command.h"
+#include "panel/logic/selector_panel.h"
 #include "session/protocol/message_ids.h"
 #include "tests/panel/selector_panel_fixture.h"
 
@@ -279,8 +279,8 @@ TEST_F(EditingModesTest, MovingASelector) {
     EXPECT_EQ(sent[0].parameter, static_cast<uint32_t>(kOwnClient));
     EXPECT_EQ(sent[0].payload.size(), 28u + 10u * 6u);
     EXPECT_TRUE(sent[0].byReference);
-    EXPECT_EQ(Mode(),
-              c.key == Command{cmd::AssignmentMode{}} ? PanelMode::kAssignPick : PanelMode::kArrangePick);
+    EXPECT_EQ(Mode(), c.key == Command{cmd::AssignmentMode{}} ? PanelMode::kAssignPick
+                                                              : PanelMode::kArrangePick);
     EXPECT_EQ(panel->Modes().SelectedSelector(), -1);
   }
   // The moved record keeps its flags and hot key (first case: now at 4).
@@ -325,8 +325,8 @@ TEST_F(EditingModesTest, BackgroundClicksInPlaceModes) {
     const bool posted = !services.posted.empty() &&
                         std::holds_alternative<cmd::ConfigurationChanged>(services.posted.front());
     EXPECT_EQ(posted, c.refreshPosted);
-    EXPECT_EQ(Mode(),
-              c.key == Command{cmd::AssignmentMode{}} ? PanelMode::kAssignPick : PanelMode::kArrangePick);
+    EXPECT_EQ(Mode(), c.key == Command{cmd::AssignmentMode{}} ? PanelMode::kAssignPick
+                                                              : PanelMode::kArrangePick);
     Pump();
     EXPECT_FALSE(panel->Key(1).highlight);
   }

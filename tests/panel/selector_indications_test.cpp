@@ -3,14 +3,13 @@
 // per-selector actions with their request payloads.
 #include <gtest/gtest.h>
 
-#include "panel/logic/selector_panel.h"
 #include "panel/logic/panel_command.h"
+#include "panel/logic/selector_panel.h"
 #include "session/protocol/message_ids.h"
 #include "tests/panel/selector_panel_fixture.h"
 
 namespace cp::test {
 namespace {
-
 
 class SelectorIndicationsTest : public SelectorPanelFixture {
  protected:
@@ -167,9 +166,9 @@ TEST_F(SelectorIndicationsTest, MainWindowForwardsToTheSplitWindow) {
   MakePanel();
   ASSERT_TRUE(services.splitWindow);
   const Command forwarded[] = {
-      cmd::CallNotification{10003, true}, cmd::CallNotification{10003, false},
+      cmd::CallNotification{10003, true},   cmd::CallNotification{10003, false},
       cmd::SelectorStatus{10003, 0, false}, cmd::ReleaseRemote{10003, true},
-      cmd::ReleaseRemote{10003, false},   cmd::LabelIndication{10003, false},
+      cmd::ReleaseRemote{10003, false},     cmd::LabelIndication{10003, false},
       cmd::ConfigurationChanged{},
   };
   for (const Command& command : forwarded) {

@@ -11,7 +11,6 @@
 namespace cp {
 namespace {
 
-
 PanelKey MakeKey(const ManualClock& clock, int zones, KeyMode mode = kKeyModeTalk) {
   PanelKey k(clock);
   k.exists = true;

@@ -3,8 +3,8 @@
 // hide and keep-visible rules.
 #include <gtest/gtest.h>
 
-#include "panel/logic/selector_panel.h"
 #include "panel/logic/panel_command.h"
+#include "panel/logic/selector_panel.h"
 #include "session/protocol/message_ids.h"
 #include "tests/panel/selector_panel_fixture.h"
 

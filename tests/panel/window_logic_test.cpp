@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/logic/scheme_tables.h"
 #include "panel/logic/panel_command.h"
+#include "panel/logic/scheme_tables.h"
 #include "session/dispatch/panel_commands.h"
 #include "tests/config/settings_store_fixture.h"
 #include "tests/support/log_capture.h"
@@ -815,6 +815,39 @@ TEST_F(WindowLogicTest, GroupPushToTalkMicrophoneKeyReportsPressAndRelease) {
   EXPECT_TRUE(logic->OnCommand(cmd::Microphone{}));
   EXPECT_TRUE(audio.streaming);
   EXPECT_TRUE(host.posted.empty());
+}
+
+}  // namespace
+}  // namespace cp
+
+namespace cp {
+namespace {
+
+// Every number the window hands out — its control keys (both commands of the
+// maximise key), the panel menu and the selector menu — parses at the edge
+// into a command that some part of the panel owns.
+TEST_F(WindowLogicTest, EveryMenuAndControlKeyNumberParsesToAnOwnedCommand) {
+  Start();
+  std::vector<uint32_t> numbers;
+  for (const ControlKeyState& k : logic->ControlKeys()) {
+    if (k.exists && k.command != 0) numbers.push_back(k.command);
+  }
+  logic->OnControlKeyClicked(kKeyMaximise);  // key 1 now carries "restore"
+  numbers.push_back(Key(kKeyMaximise).command);
+  for (const MenuItem& m : logic->PanelMenu()) numbers.push_back(m.command);
+  for (const MenuItem& m : logic->SelectorMenu({})) numbers.push_back(m.command);
+  ASSERT_GT(numbers.size(), 40u);
+  for (uint32_t number : numbers) {
+    for (uint32_t parameter : {0u, kKeyParameterMarker}) {
+      SCOPED_TRACE(testing::Message() << number << " parameter " << parameter);
+      const std::optional<Command> c = ParseCommand(number, parameter);
+      ASSERT_TRUE(c.has_value());
+      EXPECT_EQ(CommandNumber(*c).first, number);
+      // Everything a window shows is run inside the core, never left to
+      // the front-end.
+      EXPECT_NE(OwnerOf(*c, false), CommandOwner::kFrontEnd);
+    }
+  }
 }
 
 }  // namespace
