@@ -14,6 +14,7 @@
 #include <set>
 
 #include "core/core_events.h"
+#include "panel/logic/window_logic.h"
 
 namespace cp {
 
@@ -77,6 +78,38 @@ class CAudioControl {
   bool microphone_ = false;
   int volume_ = -1250;
   std::set<uint16_t> talking_;
+};
+
+// The audio as the window logic sees it: the published state, and every
+// change handed to the audio control (its result comes back as an event and
+// refreshes the keys).
+class CWindowAudio final : public IPanelAudio {
+ public:
+  explicit CWindowAudio(CAudioControl& control) : control_(control) {}
+  bool StartAudioCaptureAndPlayback() override {
+    control_.Start();
+    return true;
+  }
+  bool GraphExists() const override { return control_.State().graph; }
+  bool IsCaptureCreated() const override { return control_.State().captureCreated; }
+  bool IsCaptureStreaming() const override { return control_.MicrophoneOn(); }
+  void EnableCaptureStreaming() override { control_.SetMicrophone(true); }
+  void DisableCaptureStreaming() override { control_.SetMicrophone(false); }
+  bool IsSpeakerAvailable() const override { return control_.State().speakerAvailable; }
+  bool IsHeadsetOutputFound() const override { return control_.State().headsetOutputFound; }
+  bool IsSpeakerConnected() const override { return control_.State().speakerConnected; }
+  void ConnectSpeaker() override { control_.SetSpeaker(true); }
+  void DisconnectSpeaker() override { control_.SetSpeaker(false); }
+  void SetAudioOutputVolume(int32_t hundredthsDb) override {
+    control_.SetOutputVolume(hundredthsDb);
+  }
+  void RestartAudio() override { control_.Restart(true); }
+  int AudioPath() const override { return control_.State().audioPath; }
+  void SetAudioPath(int path) override { control_.SetAudioPath(path); }
+  int InputDevicesPresent() const override { return control_.State().inputDevicesPresent; }
+
+ private:
+  CAudioControl& control_;
 };
 
 }  // namespace cp

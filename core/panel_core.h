@@ -37,6 +37,7 @@
 #include "config/configuration_data.h"
 #include "core/core_events.h"
 #include "core/login_cycle.h"
+#include "core/panel_windows.h"
 #include "panel/logic/hot_key_table.h"
 #include "panel/logic/key_layout.h"
 #include "panel/logic/selector_panel.h"
@@ -58,6 +59,8 @@ namespace cp {
 
 class CAudioControl;
 class CAudioWorker;
+class CUpdatePromptEvents;
+class CWindowAudio;
 class CSettingsStore;
 class CUpdatePolicy;
 
@@ -90,10 +93,6 @@ struct CoreParts {
   // answered as a front-end without dialogs would (closed, no).
   IPanelDialogs* dialogs = nullptr;
 };
-
-// Rows of keys a page holds when no window reports its size (the headless
-// panel pages as a window of this many rows of the selectors per row).
-inline constexpr int kHeadlessPageRows = 8;
 
 class CPanelCore {
  public:
@@ -149,7 +148,7 @@ class CPanelCore {
   // --- the selector keys of the panel's windows (while the panel is open) ---
   // Null while no panel (or no split-screen window) is open.
   const CSelectorPanel* Selectors(int window = kMainWindow) const;
-  bool HasSplitWindow() const { return split_ != nullptr; }
+  bool HasSplitWindow() const;
   // Pointer down in `zone` (-1: no point, as a hot key) and up on selector
   // index i, in whichever window shows it; false when there is no such key
   // now.
@@ -208,8 +207,6 @@ class CPanelCore {
   // A left click on the window's background (place modes): `y` and the
   // client height less the bottom bar.
   void BackgroundClick(int y, int boundary, int window = kMainWindow);
-  // The statistics window the front-end opened on request was closed.
-  void StatisticsClosed() { statisticsOpen_ = false; }
 
   // --- pages of selector keys ---
   // The window's selector area and key cell, whenever it lays out; without
@@ -223,7 +220,7 @@ class CPanelCore {
   // Every selector's place on the window's current page (indices as the
   // keys'); empty for a window that is not open.
   const SelectorLayoutOutput& CurrentLayout(int window = kMainWindow) const;
-  int SelectorsPerRow() const { return selectorsPerRow_; }
+  int SelectorsPerRow() const;
   // The operator sized the window to `perRow` whole key columns: stores it
   // in the own selector record and sends the record (2001, parameter 0);
   // false when no panel is open, the value is out of range or unchanged.
@@ -242,13 +239,8 @@ class CPanelCore {
 
  private:
   class CommandSink;
-  class Prompt;
   class AudioForSession;
-  class PanelServices;
-  class WindowHost;
-  class WindowAudio;
   class WindowSession;
-  struct View;
 
   void Emit(CoreEvent event);
   void HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed);
@@ -256,46 +248,22 @@ class CPanelCore {
   void FinishLogin();
   void OpenPanel();
   void PanelTimers();
+  // Ends the panel when a window asked for it during the step just run.
+  void AfterWindowStep();
+  bool After(bool result) {
+    AfterWindowStep();
+    return result;
+  }
   void ReportState();
   void PostAudioResult(ev::AudioResult result);
   void TrackTalk(const PanelRequest& request);
   // Decides each supplied image again: asks the server (5004) for a file
   // that is missing or stale, keeps the path of one that is there.
   void DecideServerImages();
-  // Switches the microphone on when selectors are in talk and it is off.
-  void MicrophoneFollowsTalk();
-  void RouteToSelectors(const CoreEvent& event);
-  // Runs the commands the selector logic posted to its windows (the main
-  // window's first, then what it forwarded to the split-screen window).
-  void RunWindowCommands();
-  // Hands one command to the part that owns its kind.
-  void RunWindowCommand(View& view, Command command);
-  void Settle();
-  // The open window `window` (null when it is not open).
-  View* ViewOf(int window) const;
-  // The open window whose keys hold selector index i (null when none does).
-  View* ViewOfSelector(int i) const;
-  // A key of selector index i exists in one of the open windows.
-  bool HasSelector(int i) const { return ViewOfSelector(i) != nullptr; }
   void Request(WindowRequestBody body, int window = kMainWindow);
   void ShowDialog(const DialogRequest& request, int window);
-  void TakeDialogAnswer(const ev::DialogAnswered& answered);
   // Ends the panel (logout or lost connection) and opens a login dialog.
   void ClosePanel();
-  void Relayout(View& view, std::optional<int> bringIntoView = std::nullopt);
-  void RefreshFeatureKeys(View& view);
-  void EmitKeysChanged(std::vector<int> keys, int window);
-  // Tells each open window the keys whose look changed since it was last
-  // told (KeysChanged events).
-  void PublishKeyLooks();
-  // The split-screen window, created and destroyed by the main window's
-  // rebuild.
-  bool CreateSplitWindow();
-  void DestroySplitWindow();
-  // Builds a window's logic and keys for the open panel and starts it.
-  void StartView(View& view);
-  // The window other than `view` (null when it is not open).
-  View* OtherView(const View& view) const;
 
   CSettingsStore& store_;
   ISoundSystem& sound_;
@@ -314,7 +282,7 @@ class CPanelCore {
   CServerMessageDispatcher dispatcher_;
   CDetachedInstallerLauncher detachedLauncher_;
   CServerConnectionUpdateSubHandler update_;
-  std::unique_ptr<Prompt> prompt_;
+  std::unique_ptr<CUpdatePromptEvents> prompt_;
   CUpdateDecision decision_;
   std::unique_ptr<CommandSink> sink_;
   CSessionAudio audio_;
@@ -326,16 +294,11 @@ class CPanelCore {
   PanelSelectorSets panelSets_;
   // The operator's audio intent and the published audio state.
   std::unique_ptr<CAudioControl> audioControl_;
-  std::unique_ptr<WindowAudio> windowAudio_;
+  std::unique_ptr<CWindowAudio> windowAudio_;
   std::unique_ptr<WindowSession> windowSession_;
-  // The main window (always there; its keys and logic while a panel is
-  // open) and the split-screen window (while the main window has one).
-  std::unique_ptr<View> main_;
-  std::unique_ptr<View> split_;
-  bool endPanel_ = false;        // the window asked to end the panel
-  bool closeRequested_ = false;  // ... and to end the program
-  bool statisticsOpen_ = false;
-  int selectorsPerRow_ = 8;
+  // The main window and the split-screen window with their keys, logic
+  // and pages.
+  std::unique_ptr<CPanelWindows> windows_;
   std::array<ServerImageDecision, 3> serverImages_{};
 
   std::atomic<bool> quitRequested_{false};
