@@ -103,6 +103,7 @@ class CWindowAudio final : public IPanelAudio {
   void SetAudioOutputVolume(int32_t hundredthsDb) override {
     control_.SetOutputVolume(hundredthsDb);
   }
+  int32_t OutputVolume() const override { return control_.OutputVolume(); }
   void RestartAudio() override { control_.Restart(true); }
   int AudioPath() const override { return control_.State().audioPath; }
   void SetAudioPath(int path) override { control_.SetAudioPath(path); }

@@ -6,7 +6,7 @@
 
 namespace cp {
 
-inline constexpr const char kIpcMessageName[] = "Moreth_Control_Panel_IPC_Message";
+inline constexpr const char kIpcMessageName[] = "Teskal_Control_Panel_IPC_Message";
 
 // Number of the inter-process message of that name. The window sends the
 // announcements as D-Bus signals of that name, which need no number: returns

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "config/product_names.h"
 #include "panel/logic/key_layout.h"
 #include "panel/logic/scheme_tables.h"
 #include "runtime/log.h"
@@ -192,13 +193,11 @@ void PanelWindowLogic::FinishStart() {
   if (!audio_.StartAudioCaptureAndPlayback()) {
     LogMessage("Failed to Start Audio Capture and Playback");
   }
-  // The stored level is the operator's whether or not audio could start:
-  // End() stores the level again and must not replace it with the default.
-  masterVolume_ = std::clamp(settings_.GetAudioOutputVolume(), kMasterVolumeMin, kMasterVolumeMax);
-  if (audio_.GraphExists()) audio_.SetAudioOutputVolume(masterVolume_);
+  // The audio took the stored level as it started (whether or not it
+  // could); the slider shows it.
   RefreshAudioKeys();
   if (!options_.hardwareModel && !options_.noControls) {
-    sliderPercent_ = SliderPercentOf(masterVolume_);
+    sliderPercent_ = SliderPercentOf(audio_.OutputVolume());
     ShowKey(kKeyVolume);
   }
   StartTimer(kTimerIdle, 1000);
@@ -219,7 +218,6 @@ void PanelWindowLogic::End() {
   StopTimer(kTimerDeviceChange);
   StopTimer(kTimerStatistics);
   RestoreTaskbar();
-  if (initialised_ && !options_.split) settings_.SetAudioOutputVolume(masterVolume_);
 }
 
 // --- Audio keys -------------------------------------------------------------------
@@ -273,9 +271,9 @@ void PanelWindowLogic::ShowMicrophoneState(bool on) {
 
 // --- Master volume ----------------------------------------------------------------
 
-void PanelWindowLogic::ApplyMasterVolume() {
-  audio_.SetAudioOutputVolume(masterVolume_);
-  if (!options_.noControls) sliderPercent_ = SliderPercentOf(masterVolume_);
+void PanelWindowLogic::ApplyMasterVolume(int32_t level) {
+  audio_.SetAudioOutputVolume(level);
+  if (!options_.noControls) sliderPercent_ = SliderPercentOf(audio_.OutputVolume());
 }
 
 void PanelWindowLogic::StepMasterVolume(int direction) {
@@ -283,11 +281,9 @@ void PanelWindowLogic::StepMasterVolume(int direction) {
     host_.Beep();
     return;
   }
-  const int32_t before = masterVolume_;
-  masterVolume_ =
-      std::clamp(masterVolume_ + direction * kMasterVolumeStep, kMasterVolumeMin, kMasterVolumeMax);
-  ApplyMasterVolume();
-  if (before > kMasterVolumeMin && masterVolume_ == kMasterVolumeMin) {
+  const int32_t before = audio_.OutputVolume();
+  ApplyMasterVolume(before + direction * kMasterVolumeStep);
+  if (before > kMasterVolumeMin && audio_.OutputVolume() == kMasterVolumeMin) {
     ShowKey(kKeySpeaker);
     SetLook(kKeySpeaker, kLookSpeakerConnected);
   }
@@ -469,8 +465,9 @@ bool PanelWindowLogic::OnCommand(const Command& command) {
           audio_.RestartAudio();
           RefreshAudioKeys();
         } else if constexpr (std::is_same_v<C, cmd::ShutdownRequest>) {
-          if (host_.AskYesNo("Are you sure you wish to shutdown the Moreth Control Panel?",
-                             "Moreth Control Panel Shutdown")) {
+          if (host_.AskYesNo(std::string("Are you sure you wish to shutdown the ") + kProductName +
+                                 " Control Panel?",
+                             std::string(kProductName) + " Control Panel Shutdown")) {
             host_.Shutdown();
           }
         } else {
@@ -517,9 +514,7 @@ void PanelWindowLogic::SetMasterVolumeFromSlider(int position) {
     return;
   }
   const int64_t p = std::clamp<int64_t>(position, 0, 100);
-  masterVolume_ =
-      std::clamp(static_cast<int32_t>(p * 5000 / 100 - 5000), kMasterVolumeMin, kMasterVolumeMax);
-  audio_.SetAudioOutputVolume(masterVolume_);
+  audio_.SetAudioOutputVolume(static_cast<int32_t>(p * 5000 / 100 - 5000));
   sliderPercent_ = static_cast<int>(p);
 }
 
@@ -809,9 +804,9 @@ std::vector<MenuItem> PanelWindowLogic::PanelMenu() const {
       {IDM_MICROPHONE, "Microphone On/Off\tEnter", !keys_[kKeyMicrophone].disabled, false},
       {IDM_SPEAKER, "Speaker On/Off\tM", !keys_[kKeySpeaker].disabled, false},
       {IDM_MASTER_VOLUME_UP, "Master Volume +\t+.>",
-       volumeEnabled && masterVolume_ < kMasterVolumeMax, false},
+       volumeEnabled && audio_.OutputVolume() < kMasterVolumeMax, false},
       {IDM_MASTER_VOLUME_DOWN, "Master Volume -\t-,<",
-       volumeEnabled && masterVolume_ > kMasterVolumeMin, false},
+       volumeEnabled && audio_.OutputVolume() > kMasterVolumeMin, false},
       {IDM_SELECTOR_VOLUME_RESET, "Selector Volume Reset", true, false},
       {IDM_ALWAYS_ON_TOP, "Always on Top\tT", true, alwaysOnTop_},
       {IDM_STATUS_WINDOW, "Status Window\tS", true, statusStrip_},

@@ -120,7 +120,11 @@ class IPanelAudio {
   virtual bool IsSpeakerConnected() const = 0;
   virtual void ConnectSpeaker() = 0;
   virtual void DisconnectSpeaker() = 0;
+  // The output volume has one owner, the audio: it clamps a level to
+  // -5000..0, stores it as "AudioOutputVolume" and applies it; OutputVolume
+  // reads it back (the stored level from the audio's start on).
   virtual void SetAudioOutputVolume(int32_t hundredthsDb) = 0;
+  virtual int32_t OutputVolume() const = 0;
   virtual void RestartAudio() = 0;
   // 1 headset, 2 speakerphone.
   virtual int AudioPath() const = 0;
@@ -281,7 +285,7 @@ class PanelWindowLogic {
   bool TouchScreen() const { return touchScreen_; }
   bool StatusStripShown() const { return statusStrip_; }
   bool Initialised() const { return initialised_; }
-  int32_t MasterVolume() const { return masterVolume_; }
+  int32_t MasterVolume() const { return audio_.OutputVolume(); }
   int SliderPercent() const { return sliderPercent_; }
   bool RevealInactive() const { return revealInactive_; }
   int HoveredSelector() const { return hovered_; }
@@ -310,7 +314,7 @@ class PanelWindowLogic {
   void ToggleDialPad();
   void RefreshSpeakerKey();
   void StepMasterVolume(int direction);
-  void ApplyMasterVolume();
+  void ApplyMasterVolume(int32_t level);
   void ToggleControls();
   void ToggleCaption();
   void ToggleAlwaysOnTop();
@@ -341,7 +345,6 @@ class PanelWindowLogic {
   bool revealInactive_ = false;
   bool taskbarHidden_ = false;
   bool taskbarWasVisible_ = false;
-  int32_t masterVolume_ = -1250;
   int sliderPercent_ = 75;
   int hovered_ = -1;
   int keyScopeDepth_ = 0;

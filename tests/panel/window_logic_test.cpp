@@ -99,10 +99,13 @@ class RecordingHost : public IWindowHost {
   int layouts = 0;
 };
 
+// The audio as the window sees it; like the real one it owns the output
+// volume: takes the stored level as it starts, clamps and stores each new one.
 class FakeAudio : public IPanelAudio {
  public:
   bool StartAudioCaptureAndPlayback() override {
     graph = startSucceeds;
+    if (store != nullptr) volume = std::clamp(store->GetAudioOutputVolume(), -5000, 0);
     return startSucceeds;
   }
   bool GraphExists() const override { return graph; }
@@ -115,12 +118,19 @@ class FakeAudio : public IPanelAudio {
   bool IsSpeakerConnected() const override { return speaker; }
   void ConnectSpeaker() override { speaker = true; }
   void DisconnectSpeaker() override { speaker = false; }
-  void SetAudioOutputVolume(int32_t v) override { volumes.push_back(v); }
+  void SetAudioOutputVolume(int32_t v) override {
+    volume = std::clamp(v, -5000, 0);
+    if (store != nullptr) store->SetAudioOutputVolume(volume);
+    volumes.push_back(volume);
+  }
+  int32_t OutputVolume() const override { return volume; }
   void RestartAudio() override { ++restarts; }
   int AudioPath() const override { return path; }
   void SetAudioPath(int p) override { path = p; }
   int InputDevicesPresent() const override { return inputDevices; }
 
+  CSettingsStore* store = nullptr;
+  int32_t volume = -1250;
   bool startSucceeds = true;
   bool graph = false;
   bool streaming = false;
@@ -147,7 +157,7 @@ class FakeSession : public IPanelSessionLink {
 
 class WindowLogicTest : public test::SettingsStoreTest {
  protected:
-  WindowLogicTest() : store(MakeStore()) {}
+  WindowLogicTest() : store(MakeStore()) { audio.store = store.get(); }
 
   PanelWindowLogic& Start(WindowOptions options = {}) {
     logic = std::make_unique<PanelWindowLogic>(options, *store, clock, host, audio, session);
@@ -378,8 +388,9 @@ TEST_F(WindowLogicTest, MasterVolumeStepsLimitsMenuAndSlider) {
   EXPECT_FALSE(Item(logic->PanelMenu(), IDM_MASTER_VOLUME_UP).enabled);
   EXPECT_EQ(host.CountOf("beep"), 0);
 
-  // Stored at the end, once initialised.
+  // Stored by its owner as it changes.
   logic->OnCommand(cmd::VolumeSlider{60});
+  EXPECT_EQ(MakeStore()->GetAudioOutputVolume(), -2000);
   logic->End();
   EXPECT_EQ(MakeStore()->GetAudioOutputVolume(), -2000);
 }
@@ -645,8 +656,8 @@ TEST_F(WindowLogicTest, PanelMenuTextsAndHardwareModelsShowNoMenu) {
   host.answerYes = true;
   logic->OnCommand(cmd::ShutdownRequest{});
   EXPECT_EQ(host.Take(), (std::vector<std::string>{
-                             "ask Moreth Control Panel Shutdown: Are you sure you wish to shutdown "
-                             "the Moreth Control Panel?",
+                             "ask Teskal Control Panel Shutdown: Are you sure you wish to shutdown "
+                             "the Teskal Control Panel?",
                              "shutdown"}));
   Start();
   EXPECT_TRUE(logic->OnQueryEndSession());
