@@ -24,10 +24,17 @@ constexpr std::array<uint16_t, 256> kTable = MakeTable();
 
 }  // namespace
 
-uint16_t AudioPacketCrc(uint16_t initial, const uint8_t* bytes, size_t length) {
+// A byte loop without a branch worth a fuzzer's attention: fuzz builds leave
+// it out of the coverage instrumentation (memory checks stay).
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
+uint16_t
+AudioPacketCrc(uint16_t initial, const uint8_t* bytes, size_t length) {
   uint16_t crc = initial;
+  const uint16_t* table = kTable.data();
   for (size_t i = 0; i < length; ++i) {
-    crc = static_cast<uint16_t>((crc >> 8) ^ kTable[(crc ^ bytes[i]) & 0xFFu]);
+    crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFFu]);
   }
   return crc;
 }

@@ -5,12 +5,14 @@
 
 namespace cp {
 
-EchoReferenceStore::EchoReferenceStore()
-    : frames_(static_cast<size_t>(kFrames) * kFrameSamples, 0) {}
+EchoReferenceStore::EchoReferenceStore() = default;
 
 void EchoReferenceStore::Add(const int16_t* samples, int count) {
   const int n = std::clamp(count, 0, kFrameSamples);
   std::lock_guard<std::mutex> lock(mutex_);
+  // The frames come with the first reference: only a codec that cancels
+  // echo adds any, so every other codec is spared the buffer.
+  if (frames_.empty()) frames_.resize(static_cast<size_t>(kFrames) * kFrameSamples);
   // Keep the reference two frames behind the transmit side.
   while (held_ < 2) {
     std::fill_n(&frames_[static_cast<size_t>(writeIndex_) * kFrameSamples], kFrameSamples,

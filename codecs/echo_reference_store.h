@@ -4,7 +4,8 @@
 // per encoded frame. The store keeps the reference two frames behind (it is
 // topped up with silent frames when it runs low) and empties itself when it
 // fills up, so that the transmit side never works from a stale backlog.
-// A small lock makes the hand-over between the two threads race-free.
+// A small lock makes the hand-over between the two threads race-free. The
+// frames are allocated with the first Add (echo cancellation in use).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "tools/stavrel-sim/impairment.h"
 
+#include "tools/stavrel-sim/state_text.h"
+
 namespace cp::sim {
 namespace {
 
@@ -15,7 +17,28 @@ bool ImpairedSender::Draw(uint32_t ppm) {
   return random_() % 1000000u < ppm;
 }
 
-void ImpairedSender::Emit(const Held& d, uint32_t nowMs) {
+std::string ImpairedSender::Describe() const {
+  const ImpairmentSettings& s = settings_;
+  const ImpairmentCounts& n = counts_;
+  std::mt19937 next = random_;  // the next draws stand for the generator's state
+  std::string text = "settings " + std::to_string(s.lossPpm) + "/" + std::to_string(s.reorderPpm) +
+                     "/" + std::to_string(s.duplicatePpm) + "/" + std::to_string(s.delayMs) + "/" +
+                     std::to_string(s.skewPpm) + " counts " + std::to_string(n.datagramsSent) +
+                     "/" + std::to_string(n.packetsSent) + "/" + std::to_string(n.stopMessages) +
+                     "/" + std::to_string(n.datagramsDropped) + "/" +
+                     std::to_string(n.packetsDropped) + "/" + std::to_string(n.packetsReordered) +
+                     "/" + std::to_string(n.packetsDuplicated) + " random " +
+                     std::to_string(next()) + "," + std::to_string(next());
+  if (held_) {
+    text += " held " + BytesText(held_->bytes) + " packets " + std::to_string(held_->packets) +
+            (held_->duplicate ? " duplicate" : "");
+  }
+  text += " queued [";
+  for (const Queued& q : queue_) text += " " + std::to_string(q.dueMs) + ":" + BytesText(q.bytes);
+  return text + " ]";
+}
+
+void ImpairedSender::Emit(Held& d, uint32_t nowMs) {
   const int copies = d.duplicate ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
     if (queue_.size() >= kMaxQueued) {
@@ -24,7 +47,8 @@ void ImpairedSender::Emit(const Held& d, uint32_t nowMs) {
       counts_.packetsDropped += d.packets;
       continue;
     }
-    queue_.push_back({nowMs + settings_.delayMs, d.bytes});
+    // The last copy takes the bytes over.
+    queue_.push_back({nowMs + settings_.delayMs, i + 1 == copies ? std::move(d.bytes) : d.bytes});
     ++counts_.datagramsSent;
     counts_.packetsSent += d.packets;
     if (i > 0) counts_.packetsDuplicated += d.packets;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace cp::sim {
@@ -50,6 +51,9 @@ class ImpairedSender {
   std::optional<uint32_t> MsUntilDue(uint32_t nowMs) const;
 
   const ImpairmentCounts& Counts() const { return counts_; }
+  // Settings, counts, what is held and queued and where the generator
+  // stands, for state descriptions.
+  std::string Describe() const;
 
  private:
   struct Held {
@@ -63,7 +67,8 @@ class ImpairedSender {
   };
 
   bool Draw(uint32_t ppm);
-  void Emit(const Held& d, uint32_t nowMs);
+  // Queues the datagram (twice when duplicated); takes its bytes.
+  void Emit(Held& d, uint32_t nowMs);
 
   ImpairmentSettings settings_;
   std::mt19937 random_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "session/protocol/frame.h"
+#include "tools/stavrel-sim/state_text.h"
 
 namespace cp::sim {
 
@@ -12,6 +13,14 @@ PanelLink::PanelLink(const IClock& clock, uint16_t timeoutMs)
   timeout_.Set(timeoutMs_);
   keepAlive_.Set(kKeepAliveIntervalMs);
   pending_.reserve(kConnectionBufferBytes);
+}
+
+std::string PanelLink::Describe() const {
+  return "timeout " + std::to_string(timeoutMs_) + " silent-since " +
+         std::to_string(timeout_.StartTime()) + "/" + std::to_string(timeout_.Duration()) +
+         " keep-alive-since " + std::to_string(keepAlive_.StartTime()) + "/" +
+         std::to_string(keepAlive_.Duration()) + " keep-alives " + std::to_string(keepAlivesSent_) +
+         " pending " + BytesText(pending_) + " outbound " + BytesText(outbound_);
 }
 
 void PanelLink::Receive(std::span<const uint8_t> bytes, Listener& listener) {

@@ -53,6 +53,8 @@ class PanelLink {
   uint32_t SilentMs() const { return timeout_.Elapsed(); }
   uint32_t KeepAlivesSent() const { return keepAlivesSent_; }
   size_t PendingBytes() const { return pending_.size(); }
+  // Timers, held and queued bytes, for state descriptions.
+  std::string Describe() const;
 
  private:
   uint16_t timeoutMs_;

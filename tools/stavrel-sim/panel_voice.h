@@ -41,6 +41,8 @@ class PanelVoice {
   uint32_t PacketsLost() const { return packetsLost_; }
   uint32_t DatagramsReceived() const { return datagrams_; }
   uint32_t BadDatagrams() const { return bad_; }
+  // Every field, for state descriptions.
+  std::string Describe() const;
 
  private:
   VoiceDatagramKind ReceiveAudio(std::span<const uint8_t> bytes, std::string& reason);

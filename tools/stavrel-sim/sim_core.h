@@ -28,6 +28,23 @@ namespace cp::sim {
 inline constexpr uint32_t kCloseFlushMs = 1000;
 inline constexpr size_t kMaxConnections = 64;
 
+// The saved state of a SimCore (SimCore::Save), to return to with
+// SimCore::Restore.
+class SimSnapshot {
+ public:
+  SimSnapshot(SimSnapshot&&) noexcept;
+  SimSnapshot& operator=(SimSnapshot&&) noexcept;
+  ~SimSnapshot();
+  // The clock's time when it was saved.
+  uint32_t NowMs() const;
+
+ private:
+  friend class SimCore;
+  struct State;
+  explicit SimSnapshot(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 class SimCore {
  public:
   SimCore(SimConfig config, const IClock& clock, EventSink& events);
@@ -68,6 +85,20 @@ class SimCore {
   bool QuitRequested() const { return quit_; }
 
   const SimConfig& Config() const { return config_; }
+
+  // The whole state (configuration as changed since, connections with their
+  // timers and queued bytes, talk and listen paths, impairments, the voice
+  // mixer, pending control settings), so that many runs can start from one
+  // logged-in setup. Only a quiet simulator can be saved (no voice in
+  // flight, see VoiceMixer::Quiet); otherwise nullopt and `why`.
+  std::optional<SimSnapshot> Save(std::string& why) const;
+  // Returns to a state this simulator saved, without events. The clock must
+  // read the snapshot's time again (SimSnapshot::NowMs); false and `why`
+  // otherwise, and nothing changes.
+  bool Restore(const SimSnapshot& snapshot, std::string& why);
+  // Every part of the state, one line per item: two simulators that
+  // describe it alike behave alike.
+  std::string DescribeState() const;
   const TalkRouter& Router() const { return router_; }
 
  private:

@@ -211,14 +211,18 @@ std::vector<uint16_t> TalkRouter::OnlineClients() const {
   return out;
 }
 
-std::set<uint16_t> TalkRouter::Talks(uint16_t client) const {
+namespace {
+const std::set<uint16_t> kNoLabels;
+}  // namespace
+
+const std::set<uint16_t>& TalkRouter::Talks(uint16_t client) const {
   auto it = paths_.find(client);
-  return it == paths_.end() ? std::set<uint16_t>{} : it->second.talks;
+  return it == paths_.end() ? kNoLabels : it->second.talks;
 }
 
-std::set<uint16_t> TalkRouter::Listens(uint16_t client) const {
+const std::set<uint16_t>& TalkRouter::Listens(uint16_t client) const {
   auto it = paths_.find(client);
-  return it == paths_.end() ? std::set<uint16_t>{} : it->second.listens;
+  return it == paths_.end() ? kNoLabels : it->second.listens;
 }
 
 }  // namespace cp::sim

@@ -24,6 +24,13 @@ namespace cp::sim {
 
 class TalkRouter {
  public:
+  // What one online client talks and listens to.
+  struct Paths {
+    std::set<uint16_t> talks;
+    std::set<uint16_t> listens;
+  };
+  using PathMap = std::map<uint16_t, Paths>;
+
   // The configuration must outlive the router; party-line members are read
   // from it at every call, so membership updates take effect at once.
   explicit TalkRouter(const SimConfig& config) : config_(config) {}
@@ -44,15 +51,15 @@ class TalkRouter {
 
   bool IsOnline(uint16_t client) const { return paths_.count(client) != 0; }
   std::vector<uint16_t> OnlineClients() const;
-  std::set<uint16_t> Talks(uint16_t client) const;
-  std::set<uint16_t> Listens(uint16_t client) const;
+  // Valid until the client's paths next change.
+  const std::set<uint16_t>& Talks(uint16_t client) const;
+  const std::set<uint16_t>& Listens(uint16_t client) const;
+
+  // Every online client's paths, to save and restore (SimCore's snapshots).
+  const PathMap& AllPaths() const { return paths_; }
+  void RestorePaths(const PathMap& paths) { paths_ = paths; }
 
  private:
-  struct Paths {
-    std::set<uint16_t> talks;
-    std::set<uint16_t> listens;
-  };
-
   // Label of a client's own panel, 0 when it has none.
   uint16_t OwnLabel(uint16_t client) const;
   // Client number a label stands for, or -1.
@@ -67,7 +74,7 @@ class TalkRouter {
   std::vector<Delivery> SetListen(uint16_t client, uint16_t label, bool on, bool answer);
 
   const SimConfig& config_;
-  std::map<uint16_t, Paths> paths_;
+  PathMap paths_;
 };
 
 }  // namespace cp::sim

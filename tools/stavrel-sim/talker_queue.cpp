@@ -3,10 +3,22 @@
 #include <algorithm>
 #include <iterator>
 
+#include "tools/stavrel-sim/state_text.h"
+
 namespace cp::sim {
 
 TalkerQueue::TalkerQueue(size_t depth)
     : depth_(std::clamp<size_t>(depth, 1, kMaxTalkerQueueDepth)) {}
+
+std::string TalkerQueue::Describe() const {
+  std::string text = "depth " + std::to_string(depth_) + " started " + std::to_string(started_) +
+                     " next " + std::to_string(next_) + " late " + std::to_string(late_) +
+                     " skipped " + std::to_string(skipped_) + " held [";
+  for (const auto& [ahead, payload] : held_) {
+    text += " " + std::to_string(ahead) + ":" + BytesText(payload);
+  }
+  return text + " ]";
+}
 
 void TalkerQueue::Reset() {
   started_ = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace cp::sim {
@@ -27,6 +28,8 @@ class TalkerQueue {
 
   uint32_t Late() const { return late_; }
   uint32_t Skipped() const { return skipped_; }
+  // Every field, for state descriptions.
+  std::string Describe() const;
 
  private:
   void Drain(std::vector<std::vector<uint8_t>>& ready);

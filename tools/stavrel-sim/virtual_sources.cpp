@@ -4,13 +4,15 @@
 #include <cmath>
 #include <numbers>
 
+#include "tools/stavrel-sim/sample_loops.h"
+
 namespace cp::sim {
 
 ToneGenerator::ToneGenerator(uint32_t frequencyHz, int32_t levelDb, int rate)
     : step_(2 * std::numbers::pi * frequencyHz / std::max(rate, 1)),
       amplitude_(32767.0 * std::pow(10.0, std::min(levelDb, 0) / 20.0)) {}
 
-void ToneGenerator::AddTo(std::span<int32_t> mix) {
+CP_SIM_SAMPLE_LOOP void ToneGenerator::AddTo(std::span<int32_t> mix) {
   for (int32_t& m : mix) {
     m += static_cast<int32_t>(std::lround(amplitude_ * std::sin(phase_)));
     phase_ += step_;
@@ -41,7 +43,7 @@ size_t SampleQueue::AddTo(std::span<int32_t> mix, uint32_t nowMs) {
   while (done < mix.size() && HasPlayable(nowMs)) {
     Run& run = runs_.front();
     const size_t n = std::min(mix.size() - done, run.samples.size() - run.offset);
-    for (size_t i = 0; i < n; ++i) mix[done + i] += run.samples[run.offset + i];
+    AddSamples(mix.data() + done, run.samples.data() + run.offset, n);
     run.offset += n;
     held_ -= n;
     done += n;

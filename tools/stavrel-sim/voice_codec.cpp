@@ -1,6 +1,7 @@
 #include "tools/stavrel-sim/voice_codec.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "codecs/codec_table.h"
 
@@ -40,7 +41,9 @@ VoiceCodec::VoiceCodec(const AudioOptionsConfig& options, const PayloadKey& key)
 }
 
 bool VoiceCodec::Decode(std::span<const uint8_t> payload, std::vector<int16_t>& frame) {
-  frame.assign(frameSamples_, 0);
+  frame.resize(frameSamples_);
+  std::memset(frame.data(), 0, frameSamples_ * sizeof(int16_t));
+  used_ = true;
   if (payload.empty() || payload.size() > static_cast<size_t>(kMaxAudioPayload)) return false;
   int bytes = static_cast<int>(frameSamples_ * 2);
   decoder_->Decode(payload.data(), static_cast<int>(payload.size()), frame.data(), bytes);
@@ -51,6 +54,7 @@ bool VoiceCodec::Decode(std::span<const uint8_t> payload, std::vector<int16_t>& 
 }
 
 bool VoiceCodec::Encode(std::span<const int16_t> frame, std::vector<uint8_t>& payload) {
+  used_ = true;
   payload.resize(static_cast<size_t>(kMaxAudioPayload));
   int length = static_cast<int>(payload.size());
   encoder_->Encode(frame.data(), static_cast<int>(frame.size()), payload.data(), length);

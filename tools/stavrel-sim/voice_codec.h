@@ -29,11 +29,14 @@ class VoiceCodec {
   // Encodes one frame of FrameSamples() samples; false when the codec
   // produced nothing.
   bool Encode(std::span<const int16_t> frame, std::vector<uint8_t>& payload);
+  // Something was encoded or decoded: the codecs may hold state from it.
+  bool Used() const { return used_; }
 
  private:
   int rate_;
   uint16_t frameMs_;
   size_t frameSamples_ = 0;
+  bool used_ = false;
   std::unique_ptr<CAudioCodecHolder> encoder_;
   std::unique_ptr<CAudioCodecHolder> decoder_;
 };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "audio/audio_datagram_builder.h"
 #include "audio/audio_datagram_parser.h"
 #include "audio/audio_packet.h"
+#include "tools/stavrel-sim/sample_loops.h"
 
 namespace cp::sim {
 namespace {
@@ -133,8 +135,8 @@ bool VoiceMixer::Hears(uint16_t listener, uint16_t talker) const {
   if (listener == talker) return false;
   const LabelConfig* listenerLabel = config_.ClientLabel(listener);
   const LabelConfig* talkerLabel = config_.ClientLabel(talker);
-  const std::set<uint16_t> talks = router_.Talks(talker);
-  const std::set<uint16_t> listens = router_.Listens(listener);
+  const std::set<uint16_t>& talks = router_.Talks(talker);
+  const std::set<uint16_t>& listens = router_.Listens(listener);
   if (listenerLabel != nullptr && talks.count(listenerLabel->id)) return true;
   if (talkerLabel != nullptr && listens.count(talkerLabel->id)) return true;
   for (uint16_t label : talks) {
@@ -151,17 +153,27 @@ bool VoiceMixer::Hears(uint16_t listener, uint16_t talker) const {
 std::vector<const ToneSourceConfig*> VoiceMixer::TonesHeard(uint16_t client) const {
   std::vector<const ToneSourceConfig*> out;
   if (config_.voice.tones.empty()) return out;
-  const std::set<uint16_t> talks = router_.Talks(client);
-  const std::set<uint16_t> listens = router_.Listens(client);
+  const std::set<uint16_t>& talks = router_.Talks(client);
+  const std::set<uint16_t>& listens = router_.Listens(client);
   for (const ToneSourceConfig& t : config_.voice.tones) {
     if (talks.count(t.label) || listens.count(t.label)) out.push_back(&t);
   }
   return out;
 }
 
+bool VoiceMixer::HearsTone(uint16_t client) const {
+  if (config_.voice.tones.empty()) return false;
+  const std::set<uint16_t>& talks = router_.Talks(client);
+  const std::set<uint16_t>& listens = router_.Listens(client);
+  return std::any_of(config_.voice.tones.begin(), config_.voice.tones.end(),
+                     [&](const ToneSourceConfig& t) {
+                       return talks.count(t.label) != 0 || listens.count(t.label) != 0;
+                     });
+}
+
 const LoopbackSourceConfig* VoiceMixer::LoopbackOf(uint16_t talker) const {
   if (config_.voice.loopbacks.empty()) return nullptr;
-  const std::set<uint16_t> talks = router_.Talks(talker);
+  const std::set<uint16_t>& talks = router_.Talks(talker);
   for (const LoopbackSourceConfig& l : config_.voice.loopbacks) {
     if (talks.count(l.label)) return &l;
   }
@@ -260,11 +272,11 @@ void VoiceMixer::Tick(uint32_t nowMs) {
   }
   for (auto& [client, p] : panels_) RunListener(*p, nowMs);
   for (auto& [client, sender] : senders_) {
-    std::vector<std::vector<uint8_t>> due;
-    sender->TakeDue(nowMs, due);
+    due_.clear();
+    sender->TakeDue(nowMs, due_);
     const Panel* p = Find(client);
     if (p == nullptr || !p->endpoint) continue;
-    for (auto& bytes : due) output_.push_back({*p->endpoint, std::move(bytes)});
+    for (auto& bytes : due_) output_.push_back({*p->endpoint, std::move(bytes)});
   }
 }
 
@@ -277,7 +289,7 @@ void VoiceMixer::RunListener(Panel& l, uint32_t nowMs) {
   l.clockUs += static_cast<int64_t>(static_cast<uint32_t>(nowMs - l.lastTickMs)) * 1000;
   l.lastTickMs = nowMs;
 
-  const bool tone = !TonesHeard(l.client).empty();
+  const bool tone = HearsTone(l.client);
   bool playable = tone;
   bool pending = tone;
   for (const auto& [key, s] : l.sources) {
@@ -311,7 +323,8 @@ void VoiceMixer::RunListener(Panel& l, uint32_t nowMs) {
 
 void VoiceMixer::SendFrame(Panel& l, uint32_t nowMs) {
   const size_t n = l.codec.FrameSamples();
-  l.mix.assign(n, 0);
+  l.mix.resize(n);
+  std::memset(l.mix.data(), 0, n * sizeof(int32_t));
   for (auto& [key, s] : l.sources) s->queue.AddTo(l.mix, nowMs);
   for (const ToneSourceConfig* t : TonesHeard(l.client)) {
     auto it = l.tones.find(t->label);
@@ -322,9 +335,7 @@ void VoiceMixer::SendFrame(Panel& l, uint32_t nowMs) {
     it->second.AddTo(l.mix);
   }
   l.frame.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    l.frame[i] = static_cast<int16_t>(std::clamp<int32_t>(l.mix[i], -32768, 32767));
-  }
+  ClampSamples(l.mix.data(), l.frame.data(), n);
   if (!l.codec.Encode(l.frame, l.payload)) return;
   if (!l.building) {
     l.builder.Begin(l.client);
@@ -374,6 +385,116 @@ uint32_t VoiceMixer::MsUntilDue(uint32_t nowMs, uint32_t cap) const {
 
 std::vector<VoiceDatagramOut> VoiceMixer::TakeOutput() {
   return std::exchange(output_, {});
+}
+
+bool VoiceMixer::Quiet(std::string& why) const {
+  if (!output_.empty()) {
+    why = std::to_string(output_.size()) + " voice datagrams not taken";
+    return false;
+  }
+  for (const auto& [client, p] : panels_) {
+    const std::string who = "client " + std::to_string(client);
+    if (p->talking) why = who + " is talking";
+    if (p->sending) why = who + " is being sent voice";
+    if (p->building) why = who + " has a datagram half built";
+    if (!p->sources.empty()) why = who + " has samples waiting";
+    if (!p->tones.empty()) why = who + " hears tones";
+    if (!why.empty()) return false;
+  }
+  return true;
+}
+
+VoiceMixerState VoiceMixer::Save() const {
+  VoiceMixerState s;
+  s.seed = seed_;
+  s.impairments = impairments_;
+  for (const auto& [client, sender] : senders_) s.senders.emplace(client, *sender);
+  for (const auto& [client, p] : panels_) {
+    s.panels.push_back({p->client, p->who, p->endpoint, p->queue, p->lastAudioMs, p->burstStartMs,
+                        p->burstPackets, p->burstLate, p->burstSkipped, p->nextPacketId,
+                        p->nextFrameUs, p->lastTickMs, p->clockUs, p->clockStarted});
+  }
+  return s;
+}
+
+void VoiceMixer::Restore(const VoiceMixerState& s) {
+  seed_ = s.seed;
+  impairments_ = s.impairments;
+  output_.clear();
+  std::erase_if(senders_, [&](const auto& entry) { return s.senders.count(entry.first) == 0; });
+  for (const auto& [client, saved] : s.senders) {
+    std::unique_ptr<ImpairedSender>& sender = senders_[client];
+    if (sender) {
+      *sender = saved;
+    } else {
+      sender = std::make_unique<ImpairedSender>(saved);
+    }
+  }
+  std::erase_if(panels_, [&](const auto& entry) {
+    return std::none_of(
+        s.panels.begin(), s.panels.end(),
+        [&](const VoiceMixerState::PanelState& p) { return p.client == entry.first; });
+  });
+  for (const VoiceMixerState::PanelState& saved : s.panels) {
+    const UserConfig* user = config_.FindUserByClient(saved.client);
+    if (user == nullptr) {
+      panels_.erase(saved.client);
+      continue;
+    }
+    std::unique_ptr<Panel>& p = panels_[saved.client];
+    if (!p || p->codec.Used()) {
+      p = std::make_unique<Panel>(saved.client, saved.who, user->audioOptions,
+                                  config_.voice.payloadKey);
+    } else {
+      p->who = saved.who;
+      p->sources.clear();
+      p->tones.clear();
+      p->talking = false;
+      p->sending = false;
+      p->building = false;
+    }
+    p->endpoint = saved.endpoint;
+    p->queue = saved.queue;
+    p->lastAudioMs = saved.lastAudioMs;
+    p->burstStartMs = saved.burstStartMs;
+    p->burstPackets = saved.burstPackets;
+    p->burstLate = saved.burstLate;
+    p->burstSkipped = saved.burstSkipped;
+    p->nextPacketId = saved.nextPacketId;
+    p->nextFrameUs = saved.nextFrameUs;
+    p->lastTickMs = saved.lastTickMs;
+    p->clockUs = saved.clockUs;
+    p->clockStarted = saved.clockStarted;
+  }
+}
+
+std::string VoiceMixer::Describe() const {
+  std::string text = "mixer seed " + std::to_string(seed_) + ", " + std::to_string(output_.size()) +
+                     " datagrams out\n";
+  for (const auto& [client, i] : impairments_) {
+    text += "impairment " + std::to_string(client) + " " + std::to_string(i.lossPpm) + "/" +
+            std::to_string(i.reorderPpm) + "/" + std::to_string(i.duplicatePpm) + "/" +
+            std::to_string(i.delayMs) + "/" + std::to_string(i.skewPpm) + "\n";
+  }
+  for (const auto& [client, sender] : senders_) {
+    text += "sender " + std::to_string(client) + " " + sender->Describe() + "\n";
+  }
+  for (const auto& [client, p] : panels_) {
+    text += "mixer panel " + std::to_string(client) + " '" + p->who + "' endpoint " +
+            (p->endpoint ? p->endpoint->Text() : std::string("none")) + " codec " +
+            std::to_string(p->codec.Rate()) + " Hz " + (p->codec.Used() ? "used" : "fresh") +
+            " frames " + std::to_string(p->framesPerPacket) + " talking " +
+            std::to_string(p->talking) + " last-audio " + std::to_string(p->lastAudioMs) +
+            " burst " + std::to_string(p->burstStartMs) + "/" + std::to_string(p->burstPackets) +
+            "/" + std::to_string(p->burstLate) + "/" + std::to_string(p->burstSkipped) +
+            " sending " + std::to_string(p->sending) + " next-id " +
+            std::to_string(p->nextPacketId) + " frame-us " + std::to_string(p->nextFrameUs) +
+            " tick " + std::to_string(p->lastTickMs) + " clock-us " + std::to_string(p->clockUs) +
+            " started " + std::to_string(p->clockStarted) + " building " +
+            std::to_string(p->building) + " sources " + std::to_string(p->sources.size()) +
+            " tones " + std::to_string(p->tones.size()) + " queue " + p->queue.Describe() + "\n";
+  }
+  return text;
 }
 
 }  // namespace cp::sim

@@ -40,6 +40,32 @@ struct VoiceDatagramOut {
   std::vector<uint8_t> bytes;
 };
 
+// What VoiceMixer::Save keeps of a quiet mixer: per panel the endpoint, the
+// talker queue and the listener's packet IDs and frame timer; the
+// impairments and their senders; the seed.
+struct VoiceMixerState {
+  struct PanelState {
+    uint16_t client = 0;
+    std::string who;
+    std::optional<Endpoint> endpoint;
+    TalkerQueue queue{1};
+    uint32_t lastAudioMs = 0;
+    uint32_t burstStartMs = 0;
+    uint32_t burstPackets = 0;
+    uint32_t burstLate = 0;
+    uint32_t burstSkipped = 0;
+    uint16_t nextPacketId = 1;
+    int64_t nextFrameUs = 0;
+    uint32_t lastTickMs = 0;
+    int64_t clockUs = 0;
+    bool clockStarted = false;
+  };
+  uint32_t seed = 0;
+  std::vector<PanelState> panels;
+  std::map<uint16_t, ImpairmentSettings> impairments;
+  std::map<uint16_t, ImpairedSender> senders;
+};
+
 class VoiceMixer {
  public:
   VoiceMixer(const SimConfig& config, const TalkRouter& router, EventSink& events);
@@ -73,6 +99,18 @@ class VoiceMixer {
   std::optional<ImpairmentCounts> Counts(uint16_t client) const;
   bool IsOnline(uint16_t client) const { return panels_.count(client) != 0; }
 
+  // Nothing in flight: no panel talks or is being sent voice, no listener
+  // holds samples or tones, no datagram waits in the output. Only then can
+  // the state be saved (`why` says what is going on otherwise).
+  bool Quiet(std::string& why) const;
+  VoiceMixerState Save() const;
+  // Back to a saved state: panels the state does not have go, missing ones
+  // come back, and a panel whose codecs were used gets fresh ones. The
+  // configuration (audio options) must be the one the state was saved with.
+  void Restore(const VoiceMixerState& state);
+  // Every part of the state, one line per item.
+  std::string Describe() const;
+
  private:
   struct Panel;
   struct Source;
@@ -82,6 +120,7 @@ class VoiceMixer {
   bool Hears(uint16_t listener, uint16_t talker) const;
   // The tone generators `client` hears now, by label.
   std::vector<const ToneSourceConfig*> TonesHeard(uint16_t client) const;
+  bool HearsTone(uint16_t client) const;
   const LoopbackSourceConfig* LoopbackOf(uint16_t talker) const;
   void EndBurst(Panel& talker, const char* why, uint32_t nowMs);
   void Play(Panel& talker, std::span<const uint8_t> payload, uint32_t nowMs);
@@ -100,6 +139,7 @@ class VoiceMixer {
   std::map<uint16_t, ImpairmentSettings> impairments_;
   std::map<uint16_t, std::unique_ptr<ImpairedSender>> senders_;
   std::vector<VoiceDatagramOut> output_;
+  std::vector<std::vector<uint8_t>> due_;  // scratch of Tick
 };
 
 }  // namespace cp::sim
