@@ -105,6 +105,13 @@ struct DialogText {
     return T("dial-pad", d.selector, d.digits);
   }
   WindowRequestText operator()(const dlg::About&) const { return T("about", 0); }
+  WindowRequestText operator()(const dlg::UpdateQuestion& d) const {
+    return T("update-question", static_cast<int>(d.version));
+  }
+  WindowRequestText operator()(const dlg::UpdateProgress& d) const {
+    return T("update-progress", static_cast<int>(d.blocksReceived),
+             std::to_string(d.totalBlocks) + " " + d.component);
+  }
   WindowRequestText operator()(const dlg::ShutdownQuestion& d) const {
     return T("shutdown-question", 0, d.text);
   }

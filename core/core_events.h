@@ -87,7 +87,7 @@ struct AudioResult {
   int audioPath = 1;  // 1 headset, 2 speakerphone
   int inputDevicesPresent = 0;
 };
-// The optional-update question; answer with CPanelCore::AnswerUpdateQuestion.
+// The optional-update question (also shown as dlg::UpdateQuestion).
 struct UpdateQuestion {
   uint32_t version = 0;
 };
@@ -209,6 +209,17 @@ struct DialPad {
   std::string digits;
 };
 struct About {};
+// The optional-update question of the login (the login waits for it):
+// answered by answer::UpdateQuestion.
+struct UpdateQuestion {
+  uint32_t version = 0;
+};
+// The download of an update: blocks received of the total, the component.
+struct UpdateProgress {
+  uint32_t blocksReceived = 0;
+  uint32_t totalBlocks = 0;
+  std::string component;
+};
 // The server's shutdown request: answered by answer::ShutdownQuestion.
 struct ShutdownQuestion {
   std::string text;
@@ -216,8 +227,9 @@ struct ShutdownQuestion {
 };
 }  // namespace dlg
 
-using DialogRequest = std::variant<dlg::Configuration, dlg::Statistics, dlg::Assignment,
-                                   dlg::DialPad, dlg::About, dlg::ShutdownQuestion>;
+using DialogRequest =
+    std::variant<dlg::Configuration, dlg::Statistics, dlg::Assignment, dlg::DialPad, dlg::About,
+                 dlg::UpdateQuestion, dlg::UpdateProgress, dlg::ShutdownQuestion>;
 
 namespace answer {
 struct ConfigurationClosed {
@@ -237,11 +249,15 @@ struct DialPadClosed {};
 struct ShutdownQuestion {
   bool yes = false;
 };
+struct UpdateQuestion {
+  bool download = false;
+};
 }  // namespace answer
 
-using DialogAnswer = std::variant<answer::ConfigurationClosed, answer::StatisticsClosed,
-                                  answer::NewSelector, answer::AssignmentCancelled, answer::Dial,
-                                  answer::DialPadClosed, answer::ShutdownQuestion>;
+using DialogAnswer =
+    std::variant<answer::ConfigurationClosed, answer::StatisticsClosed, answer::NewSelector,
+                 answer::AssignmentCancelled, answer::Dial, answer::DialPadClosed,
+                 answer::ShutdownQuestion, answer::UpdateQuestion>;
 
 // Where the core shows its dialogs: the front-end opens the dialog (never a
 // nested modal loop) and returns; the operator's answer comes back later

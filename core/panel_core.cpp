@@ -234,7 +234,18 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
     windows_->ServerCommand(event);
     AfterWindowStep();
   }
+  // The update's question and progress are dialogs of the login; the event
+  // goes out as well (logs, the control socket).
+  if (const auto* q = std::get_if<ev::UpdateQuestion>(&event.body)) {
+    ShowDialog(dlg::UpdateQuestion{q->version}, kMainWindow);
+  } else if (const auto* p = std::get_if<ev::UpdateProgress>(&event.body)) {
+    ShowDialog(dlg::UpdateProgress{p->blocksReceived, p->totalBlocks, p->component}, kMainWindow);
+  }
   if (const auto* answered = std::get_if<ev::DialogAnswered>(&event.body)) {
+    if (const auto* update = std::get_if<answer::UpdateQuestion>(&answered->answer)) {
+      prompt_->Answer(update->download);
+      return;
+    }
     if (panelOpen_) {
       windows_->TakeDialogAnswer(*answered);
       AfterWindowStep();
@@ -413,6 +424,8 @@ void CPanelCore::ShowDialog(const DialogRequest& request, int window) {
     AnswerDialog(answer::ConfigurationClosed{false}, window);
   } else if (std::holds_alternative<dlg::ShutdownQuestion>(request)) {
     AnswerDialog(answer::ShutdownQuestion{false}, window);
+  } else if (std::holds_alternative<dlg::UpdateQuestion>(request)) {
+    AnswerDialog(answer::UpdateQuestion{false}, window);
   } else if (const auto* a = std::get_if<dlg::Assignment>(&request); a != nullptr && a->shown) {
     AnswerDialog(answer::AssignmentCancelled{}, window);
   } else if (const auto* p = std::get_if<dlg::DialPad>(&request); p != nullptr && p->shown) {

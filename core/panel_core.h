@@ -74,7 +74,8 @@ struct CoreParts {
   IInstallerLauncher* launcher = nullptr;  // nullptr: a detached process
   CUpdatePolicy* updatePolicy = nullptr;   // nullptr: the process-wide policy
   // Answers the optional-update question itself (on the login worker) when
-  // given; else the question is an event and AnswerUpdateQuestion answers it.
+  // given; else the question is shown through the dialogs port
+  // (dlg::UpdateQuestion) and answered with AnswerDialog.
   IUpdatePrompt* prompt = nullptr;
   // From the command line.
   uint8_t panelModel = 10;

@@ -336,6 +336,9 @@ void PanelWindow::ShowDialog(const DialogRequest& request) {
             Notice(QStringLiteral("The dial pad is not available in this version."));
             core_.AnswerDialog(answer::DialPadClosed{}, setup_.window);
           },
+          // The login's dialogs: the program's front-end shows them.
+          [](const dlg::UpdateQuestion&) {},
+          [](const dlg::UpdateProgress&) {},
           [this](const dlg::About&) {
             auto* box = new AboutBox(this);
             if (!setup_.neverShown) box->show();

@@ -106,15 +106,6 @@ void WindowedPanel::Handle(const CoreEvent& event) {
     OpenPanel(*opened);
   } else if (std::holds_alternative<ev::PanelClosed>(event.body)) {
     ClosePanel();
-  } else if (const auto* question = std::get_if<ev::UpdateQuestion>(&event.body)) {
-    AskUpdate(question->version);
-  } else if (const auto* progress = std::get_if<ev::UpdateProgress>(&event.body)) {
-    if (login_) {
-      login_->SetStatus(QStringLiteral("Downloading %1: %2 of %3")
-                            .arg(QString::fromStdString(progress->component))
-                            .arg(progress->blocksReceived)
-                            .arg(progress->totalBlocks));
-    }
   } else if (const auto* request = std::get_if<ev::WindowRequest>(&event.body)) {
     const auto* split = std::get_if<req::SplitWindow>(&request->body);
     if (split != nullptr && request->window == kMainWindow) {
@@ -280,11 +271,25 @@ void WindowedPanel::AskUpdate(uint32_t version) {
   auto* box = new QuestionBox(
       QStringLiteral("Software Update"),
       UpdateQuestionText(QString::fromStdString(VersionWordText(version))),
-      [this](bool yes) { core_->AnswerUpdateQuestion(yes); }, login_);
+      [this](bool yes) { core_->AnswerDialog(answer::UpdateQuestion{yes}); }, login_);
   box->open();
 }
 
 void WindowedPanel::ShowDialog(const DialogRequest& request, int window) {
+  // The update's question and progress belong to the login dialog.
+  if (const auto* question = std::get_if<dlg::UpdateQuestion>(&request)) {
+    AskUpdate(question->version);
+    return;
+  }
+  if (const auto* progress = std::get_if<dlg::UpdateProgress>(&request)) {
+    if (login_) {
+      login_->SetStatus(QStringLiteral("Downloading %1: %2 of %3")
+                            .arg(QString::fromStdString(progress->component))
+                            .arg(progress->blocksReceived)
+                            .arg(progress->totalBlocks));
+    }
+    return;
+  }
   if (PanelWindow* w = WindowOf(window)) {
     w->ShowDialog(request);
     return;

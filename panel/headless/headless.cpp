@@ -79,13 +79,19 @@ void CHeadlessPanel::Show(const CoreEvent& event) {
   const std::string line = FormatEventLine(event);
   if (!line.empty()) out_.Line(line);
   if (const auto* question = std::get_if<ev::UpdateQuestion>(&event.body)) {
-    // Nobody to ask: optional updates are declined.
-    core_.AnswerUpdateQuestion(false);
+    // Declined as the dialog was shown (ShowDialog).
     out_.Line("update " + VersionWordText(question->version) + " optional: declined");
   }
 }
 
 void CHeadlessPanel::ShowDialog(const DialogRequest& request, int window) {
+  // The update's question and progress print as their events do; nobody
+  // is there to ask, so optional updates are declined.
+  if (std::holds_alternative<dlg::UpdateQuestion>(request)) {
+    core_.AnswerDialog(answer::UpdateQuestion{false}, window);
+    return;
+  }
+  if (std::holds_alternative<dlg::UpdateProgress>(request)) return;
   const std::string line = FormatDialogLine(request, window);
   out_.Line(line);
   control_.Broadcast(FormatDialogJson(request, window, line));
