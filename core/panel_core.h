@@ -90,8 +90,9 @@ struct CoreParts {
   // The main window's options (a window without controls, a hardware model).
   WindowOptions windowOptions;
   // Shows the core's dialogs (configuration, statistics, assignment, dial
-  // pad, About, the shutdown question); nullptr: each is logged and
-  // answered as a front-end without dialogs would (closed, no).
+  // pad, About, update question and progress, the shutdown question);
+  // nullptr: each is logged and answered as a front-end without dialogs
+  // would (closed, no).
   IPanelDialogs* dialogs = nullptr;
 };
 
