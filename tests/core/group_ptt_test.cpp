@@ -89,8 +89,9 @@ TEST_F(GroupPttCoreTest, TheMicrophoneKeyTalksToTheMarkedSelectorsWhileHeld) {
   EXPECT_EQ(Logged("SELECTOR_TALK_ON label 10501"), 0) << sim->Events();
   EXPECT_EQ(Logged("SELECTOR_LISTEN_ON label 10500"), 0) << sim->Events();
 
-  // Held down: the marked talk and listen go to the server.
-  ASSERT_TRUE(core->WindowCommand(wc::IDM_MICROPHONE, wc::MicrophoneKeyParameter(true)));
+  // The microphone key held down (the pointer's press, as the window
+  // passes it): the marked talk and listen go to the server.
+  ASSERT_TRUE(core->ControlKeyPressed(control_key::kKeyMicrophone));
   ASSERT_TRUE(WaitLogged("SELECTOR_TALK_ON label 10501")) << sim->Events();
   ASSERT_TRUE(WaitLogged("SELECTOR_LISTEN_ON label 10500")) << sim->Events();
   EXPECT_TRUE(keys.IsTalking(kLoopbackSelector));
@@ -98,7 +99,7 @@ TEST_F(GroupPttCoreTest, TheMicrophoneKeyTalksToTheMarkedSelectorsWhileHeld) {
   EXPECT_EQ(MicrophoneLook(), wc::kLookMicrophoneOn);
 
   // Let go: both end, the marks are cleared.
-  ASSERT_TRUE(core->WindowCommand(wc::IDM_MICROPHONE, wc::MicrophoneKeyParameter(false)));
+  ASSERT_TRUE(core->ControlKeyReleased(control_key::kKeyMicrophone));
   ASSERT_TRUE(WaitLogged("SELECTOR_TALK_OFF label 10501")) << sim->Events();
   ASSERT_TRUE(WaitLogged("SELECTOR_LISTEN_OFF label 10500")) << sim->Events();
   EXPECT_FALSE(keys.IsTalking(kLoopbackSelector));
