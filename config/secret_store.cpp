@@ -13,6 +13,7 @@
 #include "config/secret_wipe.h"
 #include "config/settings_file.h"
 #include "config/settings_key.h"
+#include "config/settings_text.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -46,81 +47,12 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The quoted form of `s` appended to `out`; `out` must have room reserved.
-void AppendQuoted(std::string_view s, std::string& out) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char kHex[] = "0123456789ABCDEF";
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-// The reverse of AppendQuoted into `out` (emptied and reserved first).
+// The reverse of the quoted form into `out` (emptied and reserved first, so
+// the text lands in one block that can be wiped).
 bool Unquote(std::string_view q, std::string& out) {
   WipeString(out);
-  if (q.size() < 2 || q.front() != '"' || q.back() != '"') return false;
   out.reserve(q.size());
-  for (size_t i = 1; i + 1 < q.size(); ++i) {
-    const char c = q[i];
-    if (c == '"') return false;
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (i + 2 >= q.size()) return false;
-    const char e = q[++i];
-    switch (e) {
-      case '"':
-      case '\\':
-        out += e;
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'x': {
-        if (i + 3 >= q.size()) return false;
-        const int hi = HexDigitValue(q[i + 1]), lo = HexDigitValue(q[i + 2]);
-        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
+  return UnquoteSettingsStringInto(q, out);
 }
 
 enum class ReadResult { kRead, kMissing, kFailed };
@@ -283,7 +215,7 @@ bool COwnerOnlySecretFile::Store(const std::string& profile, std::string_view se
   WipeOnExit wipeText(text);
   text.reserve(kPrefix.size() + 4 * secret.size() + 3);  // every byte may become \xHH
   text += kPrefix;
-  AppendQuoted(secret, text);
+  AppendQuotedSettingsString(secret, text);
   text += '\n';
   return ReplaceSecretFile(PathFor(profile), text);
 }

@@ -73,9 +73,7 @@ bool IsValidSettingsName(std::string_view name) {
   return true;
 }
 
-std::string QuoteSettingsString(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
+void AppendQuotedSettingsString(std::string_view s, std::string& out) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -96,29 +94,35 @@ std::string QuoteSettingsString(std::string_view s) {
         break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          char hex[5];
-          std::snprintf(hex, sizeof(hex), "\\x%02X", c);
-          out += hex;
+          static constexpr char kHex[] = "0123456789ABCDEF";
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
         } else {
           out += static_cast<char>(c);
         }
     }
   }
   out += '"';
+}
+
+std::string QuoteSettingsString(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  AppendQuotedSettingsString(s, out);
   return out;
 }
 
-std::optional<std::string> UnquoteSettingsString(std::string_view q) {
-  if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
-  std::string out;
+bool UnquoteSettingsStringInto(std::string_view q, std::string& out) {
+  if (q.size() < 2 || q.front() != '"' || q.back() != '"') return false;
   for (size_t i = 1; i + 1 < q.size(); ++i) {
     const char c = q[i];
-    if (c == '"') return std::nullopt;  // an unescaped quote inside
+    if (c == '"') return false;  // an unescaped quote inside
     if (c != '\\') {
       out += c;
       continue;
     }
-    if (i + 2 >= q.size()) return std::nullopt;  // escape runs into the closing quote
+    if (i + 2 >= q.size()) return false;  // escape runs into the closing quote
     const char e = q[++i];
     switch (e) {
       case '"':
@@ -137,17 +141,23 @@ std::optional<std::string> UnquoteSettingsString(std::string_view q) {
         out += '\t';
         break;
       case 'x': {
-        if (i + 3 >= q.size()) return std::nullopt;
+        if (i + 3 >= q.size()) return false;
         const int hi = HexDigitValue(q[i + 1]), lo = HexDigitValue(q[i + 2]);
-        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
         break;
       }
       default:
-        return std::nullopt;
+        return false;
     }
   }
+  return true;
+}
+
+std::optional<std::string> UnquoteSettingsString(std::string_view q) {
+  std::string out;
+  if (!UnquoteSettingsStringInto(q, out)) return std::nullopt;
   return out;
 }
 

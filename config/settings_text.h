@@ -59,6 +59,12 @@ class SettingsDocument {
 
 // Escaped, quoted form of a string value and its reverse (exposed for tests).
 std::string QuoteSettingsString(std::string_view s);
+// The same appended to `out` (no other copy is made: a secret can be quoted
+// into a buffer the caller wipes).
+void AppendQuotedSettingsString(std::string_view s, std::string& out);
 std::optional<std::string> UnquoteSettingsString(std::string_view quoted);
+// The reverse appended to `out`; false (with `out` holding part of it) when
+// `quoted` is not a well-formed quoted string.
+bool UnquoteSettingsStringInto(std::string_view quoted, std::string& out);
 
 }  // namespace cp
