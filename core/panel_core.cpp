@@ -9,8 +9,8 @@
 #include "core/key_looks.h"
 #include "core/login_cycle.h"
 #include "core/panel_windows.h"
+#include "core/server_images.h"
 #include "core/update_prompt.h"
-#include "panel/logic/scheme_tables.h"
 #include "runtime/log.h"
 #include "session/dispatch/panel_commands.h"
 #include "session/protocol/message_ids.h"
@@ -126,7 +126,8 @@ CPanelCore::CPanelCore(const CoreParts& parts)
       sink_(std::make_unique<CommandSink>(inbox_)),
       audio_(session_, store_, config_, sound_, clock_),
       watcher_(*sink_, clock_),
-      panelSets_(session_.SelectorSets().restoreTalk, session_.SelectorSets().restoreListen) {
+      panelSets_(session_.SelectorSets().restoreTalk, session_.SelectorSets().restoreListen),
+      serverImages_(parts.dataDirectory) {
   windowSession_ = std::make_unique<WindowSession>(*this);
   login_ = std::make_unique<CLoginCycle>(
       session_, store_, clock_, parts.automaticLogin,
@@ -230,7 +231,9 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
   } else if (command != 0 && panelOpen_ && windows_->Selectors(kMainWindow) != nullptr) {
     // New user-interface settings may name other images (or a file asked
     // for has arrived): decided again before the windows reload them.
-    if (command == IDM_REFRESH_USER_INTERFACE_SETTINGS) DecideServerImages();
+    if (command == IDM_REFRESH_USER_INTERFACE_SETTINGS) {
+      serverImages_.Decide(config_, store_, session_.SessionQueue());
+    }
     windows_->ServerCommand(event);
     AfterWindowStep();
   }
@@ -290,10 +293,6 @@ void CPanelCore::FinishLogin() {
   if (login_->Finish() && !shutDown_) OpenPanel();
 }
 
-void CPanelCore::AnswerUpdateQuestion(bool download) {
-  prompt_->Answer(download);
-}
-
 // ---------------------------------------------------------------------------
 // Panel
 
@@ -307,34 +306,9 @@ void CPanelCore::OpenPanel() {
   opened.labels = config_.LabelCount();
   opened.serverVersion = VersionWordText(PackVersionWord(session_.ServerVersion()));
   Emit(Event(std::move(opened)));
-  DecideServerImages();
+  serverImages_.Decide(config_, store_, session_.SessionQueue());
   windows_->Open();
   session_.EnableStatistics();
-}
-
-void CPanelCore::DecideServerImages() {
-  const UserInterfaceSettings settings = config_.GetUserInterfaceSettings();
-  const int scale = SchemeScale(store_.GetGraphicScheme());
-  for (int slot : {kImageSelectorArea, kImageKeyBackground, kImageLogo}) {
-    ServerImageDecision d = DecideServerImage(slot, settings.GetImageFile(slot),
-                                              parts_.dataDirectory, scale, &AppDataFileChecksum);
-    if (d.action == ServerImageDecision::Action::kRequestFile) {
-      // Missing or not the server's version: asked for; the image shown
-      // stays until the file arrives (and the settings are refreshed).
-      session_.SessionQueue().PushCopy(USER_INTERFACE_FILE_REQUEST, 0, d.requestPayload.data(),
-                                       d.requestPayload.size());
-      d.action =
-          serverImages_[static_cast<size_t>(slot)].action == ServerImageDecision::Action::kLoadFile
-              ? ServerImageDecision::Action::kLoadFile
-              : ServerImageDecision::Action::kBuiltIn;
-      if (d.action == ServerImageDecision::Action::kLoadFile) {
-        d.path = serverImages_[static_cast<size_t>(slot)].path;
-      }
-    }
-    if (d.action != ServerImageDecision::Action::kKeepCurrent) {
-      serverImages_[static_cast<size_t>(slot)] = std::move(d);
-    }
-  }
 }
 
 void CPanelCore::PanelTimers() {
@@ -347,7 +321,11 @@ void CPanelCore::PanelTimers() {
 }
 
 void CPanelCore::AfterWindowStep() {
-  if (panelOpen_ && windows_->EndRequested()) ClosePanel();
+  if (!panelOpen_) return;
+  // Once per step of the front-end's: the windows hear which keys look
+  // different now (a poll tells them at its end).
+  windows_->PublishKeyLooks();
+  if (windows_->EndRequested()) ClosePanel();
 }
 
 void CPanelCore::ClosePanel() {
@@ -516,7 +494,7 @@ void CPanelCore::SetSelectorGeometry(const SelectorArea& area, PixelSize cell, i
   windows_->SetSelectorGeometry(area, cell, window);
 }
 bool CPanelCore::TurnPage(int delta, int window) {
-  return windows_->TurnPage(delta, window);
+  return After(windows_->TurnPage(delta, window));
 }
 const SelectorLayoutOutput& CPanelCore::CurrentLayout(int window) const {
   return windows_->CurrentLayout(window);

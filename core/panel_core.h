@@ -38,6 +38,7 @@
 #include "core/core_events.h"
 #include "core/login_cycle.h"
 #include "core/panel_windows.h"
+#include "core/server_images.h"
 #include "panel/logic/hot_key_table.h"
 #include "panel/logic/key_layout.h"
 #include "panel/logic/selector_panel.h"
@@ -123,7 +124,6 @@ class CPanelCore {
   void RequestLogin() { session_.RequestLogin(); }
   // "Login Automatically" as the login dialog's box now says.
   void SetAutomaticLogin(bool on) { login_->SetAutomaticLogin(on); }
-  void AnswerUpdateQuestion(bool download);
   bool IsLoginRunning() const { return login_->Running(); }
 
   // --- panel ---
@@ -231,9 +231,7 @@ class CPanelCore {
   // What each window shows for the images the server supplies (slots
   // kImageSelectorArea, kImageKeyBackground, kImageLogo): the built-in image,
   // or a file of the data folder to load as an image made for 200 %.
-  const ServerImageDecision& ServerImage(int slot) const {
-    return serverImages_[static_cast<size_t>(std::clamp(slot, 0, 2))];
-  }
+  const ServerImageDecision& ServerImage(int slot) const { return serverImages_.Image(slot); }
 
   CServerSession& Session() { return session_; }
   const CConfigurationData& Configuration() const { return config_; }
@@ -250,7 +248,8 @@ class CPanelCore {
   void FinishLogin();
   void OpenPanel();
   void PanelTimers();
-  // Ends the panel when a window asked for it during the step just run.
+  // After a step of the front-end's on the windows: tells them the keys
+  // whose look changed, and ends the panel when a window asked for it.
   void AfterWindowStep();
   bool After(bool result) {
     AfterWindowStep();
@@ -259,9 +258,6 @@ class CPanelCore {
   void ReportState();
   void PostAudioResult(ev::AudioResult result);
   void TrackTalk(const PanelRequest& request);
-  // Decides each supplied image again: asks the server (5004) for a file
-  // that is missing or stale, keeps the path of one that is there.
-  void DecideServerImages();
   void Request(WindowRequestBody body, int window = kMainWindow);
   void ShowDialog(const DialogRequest& request, int window);
   // Ends the panel (logout or lost connection) and opens a login dialog.
@@ -301,7 +297,7 @@ class CPanelCore {
   // The main window and the split-screen window with their keys, logic
   // and pages.
   std::unique_ptr<CPanelWindows> windows_;
-  std::array<ServerImageDecision, 3> serverImages_{};
+  CServerImages serverImages_;
 
   std::atomic<bool> quitRequested_{false};
   bool shutDown_ = false;

@@ -259,7 +259,6 @@ void CPanelWindows::RunWindowCommands() {
     v->commands.pop_front();
     RunWindowCommand(*v, std::move(command));
   }
-  PublishKeyLooks();
 }
 
 void CPanelWindows::RunWindowCommand(View& view, Command command) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/log.h"
 #include "ui/key_panel_view.h"
 
 namespace cp::ui::view_detail {

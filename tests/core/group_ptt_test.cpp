@@ -8,8 +8,7 @@
 #include "panel/logic/scheme_tables.h"
 #include "panel/logic/window_commands.h"
 #include "session/dispatch/panel_commands.h"
-#include "tests/core/core_harness.h"
-#include "tests/support/log_capture.h"
+#include "tests/core/simulator_core_fixture.h"
 
 namespace cp {
 namespace {
@@ -21,61 +20,15 @@ namespace wc = window_commands;
 constexpr int kToneSelector = 10;
 constexpr int kLoopbackSelector = 11;
 
-class GroupPttCoreTest : public ::testing::Test {
+class GroupPttCoreTest : public test::SimulatorCoreTest {
  protected:
-  void SetUp() override {
-    SetAddressTableSource(&test::OnlyLoopbackTwo);
-    sim = std::make_unique<test::LocalSimulator>(settings.Folder());
-    ASSERT_TRUE(sim->Ready()) << test::ReadFileBytes(settings.Folder() + "/sim-stderr.txt");
-    settings.ServerAt(sim->TcpPort());
-  }
-  void TearDown() override {
-    if (core) core->Shutdown();
-    SetAddressTableSource(nullptr);
-  }
-  void OpenPanel() {
-    CoreParts parts;
-    parts.store = &settings.Store();
-    parts.sound = &sound;
+  void Configure(CoreParts& parts) const override {
     parts.groupPtt = true;
     parts.windowOptions.groupPtt = true;
-    core = std::make_unique<CPanelCore>(parts);
-    driver = std::make_unique<CoreDriver>(*core);
-    core->Start();
-    ASSERT_TRUE(driver->WaitFor<ev::PanelOpened>()) << driver->Names();
-    ASSERT_TRUE(driver->WaitFor<ev::AudioResult>()) << driver->Names();
-  }
-  // How often the simulator has logged `text` so far.
-  int Logged(const std::string& text) const {
-    const std::string events = sim->Events();
-    int n = 0;
-    for (size_t at = events.find(text); at != std::string::npos; at = events.find(text, at + 1)) {
-      ++n;
-    }
-    return n;
-  }
-  // Polls until the simulator has logged `text` `times` times.
-  bool WaitLogged(const std::string& text, int times = 1) {
-    for (int i = 0; i < 100; ++i) {
-      if (Logged(text) >= times) return true;
-      driver->PollFor(50);
-    }
-    return false;
-  }
-  void Tap(int selector) {
-    ASSERT_TRUE(core->PressSelector(selector, -1)) << selector;
-    ASSERT_TRUE(core->ReleaseSelector(selector)) << selector;
   }
   int MicrophoneLook() const {
     return core->Window()->ControlKeys()[static_cast<size_t>(control_key::kKeyMicrophone)].look;
   }
-
-  test::LogCapture log;
-  test::PanelSettings settings;
-  MemorySoundSystem sound;
-  std::unique_ptr<test::LocalSimulator> sim;
-  std::unique_ptr<CPanelCore> core;
-  std::unique_ptr<CoreDriver> driver;
 };
 
 TEST_F(GroupPttCoreTest, TheMicrophoneKeyTalksToTheMarkedSelectorsWhileHeld) {

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "session/dispatch/panel_commands.h"
-#include "tests/core/core_harness.h"
-#include "tests/support/log_capture.h"
+#include "tests/core/simulator_core_fixture.h"
 
 namespace cp {
 namespace {
@@ -21,61 +20,16 @@ constexpr int kToneSelector = 10;
 constexpr int kLoopbackSelector = 11;
 constexpr int kPartyLineSelector = 1;
 
-class SplitWindowRefreshTest : public ::testing::Test {
+class SplitWindowRefreshTest : public test::SimulatorCoreTest {
  protected:
-  void SetUp() override {
-    SetAddressTableSource(&test::OnlyLoopbackTwo);
-    sim = std::make_unique<test::LocalSimulator>(
-        settings.Folder(),
-        test::DemoConfigWith({{R"("perRow": 4,)", R"("perRow": 4, "splitPoint": 5,)"}}));
-    ASSERT_TRUE(sim->Ready()) << test::ReadFileBytes(settings.Folder() + "/sim-stderr.txt");
-    settings.ServerAt(sim->TcpPort());
+  std::string SimulatorConfig() const override {
+    return test::DemoConfigWith({{R"("perRow": 4,)", R"("perRow": 4, "splitPoint": 5,)"}});
   }
-  void TearDown() override {
-    if (core) core->Shutdown();
-    SetAddressTableSource(nullptr);
-  }
-  void OpenPanel() {
-    CoreParts parts;
-    parts.store = &settings.Store();
-    parts.sound = &sound;
-    core = std::make_unique<CPanelCore>(parts);
-    driver = std::make_unique<CoreDriver>(*core);
-    core->Start();
-    ASSERT_TRUE(driver->WaitFor<ev::PanelOpened>()) << driver->Names();
-    ASSERT_TRUE(driver->WaitFor<ev::AudioResult>()) << driver->Names();
-    ASSERT_TRUE(core->HasSplitWindow());
-  }
-  int Logged(const std::string& text) const {
-    const std::string events = sim->Events();
-    int n = 0;
-    for (size_t at = events.find(text); at != std::string::npos; at = events.find(text, at + 1)) {
-      ++n;
-    }
-    return n;
-  }
-  bool WaitLogged(const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
-      if (Logged(text) > 0) return true;
-      driver->PollFor(50);
-    }
-    return false;
-  }
-  void Tap(int selector) {
-    ASSERT_TRUE(core->PressSelector(selector, -1)) << selector;
-    ASSERT_TRUE(core->ReleaseSelector(selector)) << selector;
-  }
-
-  test::LogCapture log;
-  test::PanelSettings settings;
-  MemorySoundSystem sound;
-  std::unique_ptr<test::LocalSimulator> sim;
-  std::unique_ptr<CPanelCore> core;
-  std::unique_ptr<CoreDriver> driver;
 };
 
 TEST_F(SplitWindowRefreshTest, ARefreshSendsNoOffForTheSplitWindowsTalksAndListens) {
   OpenPanel();
+  ASSERT_TRUE(core->HasSplitWindow());
   Tap(kToneSelector);
   Tap(kLoopbackSelector);
   ASSERT_TRUE(WaitLogged("SELECTOR_LISTEN_ON label 10500")) << sim->Events();
