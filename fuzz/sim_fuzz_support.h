@@ -113,25 +113,30 @@ inline const SimConfig& Demo() {
   return demo;
 }
 
-// The simulator-control target's world: the demo configuration with PCM for
+// The simulator-control targets' world: the demo configuration with PCM for
 // every user (cheap to mix), panels "demo", "panel2" and "producer" logged in
 // with their voice endpoints known, demo talking to panel2 and on the party
 // line and listening to the tone. The simulator is built once; Reset returns
 // it to the state right after that setup, as if built anew.
 //
 // Run plays one input: a list of lines; each line runs on the control
-// interface, then (its length * 7) ms, at most 500, pass with demo's voice
-// flowing, until the input has had 250 ms of voice (a dozen frames: enough
-// for the impairments to act, while every further frame only costs mixing
-// and checking). Time is the simulator's manual clock; it moves as the
-// program's poll loop would wake, to the next voice frame due or the next
-// datagram from demo, at most 10 ms at a time, not in 1 ms steps.
+// interface. With a voice budget, (its length * 7) ms, at most 500, then pass
+// with demo's voice flowing, until the input has had `voiceBudgetMs` of voice
+// (250 ms, a dozen frames, is enough for the impairments to act, while every
+// further frame only costs mixing and checking). Time is the simulator's
+// manual clock; it moves as the program's poll loop would wake, to the next
+// voice frame due or the next datagram from demo, at most 10 ms at a time,
+// not in 1 ms steps. Without a budget no time passes: the input only meets
+// the control interface and what it sends on the connections.
+// The voice the control-with-voice target gives each input.
+inline constexpr uint32_t kControlVoiceBudgetMs = 250;
+
 class ControlRig {
  public:
-  static constexpr uint32_t kVoiceBudgetMs = 250;
   static constexpr uint32_t kFrameMs = 20;
 
-  ControlRig() : core_(PcmConfig(), clock_, events_) {
+  explicit ControlRig(uint32_t voiceBudgetMs)
+      : voiceBudgetMs_(voiceBudgetMs), core_(PcmConfig(), clock_, events_) {
     core_.SetPorts(4100, 4200);
     const Endpoint local{{127, 0, 0, 1}, 4100};
     const char* users[] = {"demo", "panel2", "producer"};
@@ -184,7 +189,7 @@ class ControlRig {
       Check(final.starts_with("OK") || final.starts_with("ERROR"));
 
       const uint32_t lineMs = static_cast<uint32_t>(std::min<size_t>(line.size() * 7, 500));
-      const uint32_t voiceMs = std::min(lineMs, kVoiceBudgetMs - voiceSpentMs);
+      const uint32_t voiceMs = std::min(lineMs, voiceBudgetMs_ - voiceSpentMs);
       voiceSpentMs += voiceMs;
       for (uint32_t ms = 0; ms < voiceMs;) {
         if (ms >= nextSendMs) {
@@ -218,6 +223,7 @@ class ControlRig {
     return config;
   }
 
+  uint32_t voiceBudgetMs_;
   cp::ManualClock clock_{1000};
   RecordingSink events_;
   SimCore core_;

@@ -13,7 +13,7 @@ cmake --build build-fuzz -j"$JOBS" --target cp_fuzz_targets
 # Targets of the simulator (a test tool) and of the small local parsers run
 # for two thirds of the time of the panel's network-facing targets.
 declare -A SHORTER=([fuzz_settings_text]=1 [fuzz_ui_file]=1 [fuzz_sim_requests]=1
-                    [fuzz_sim_control]=1 [fuzz_sim_config]=1)
+                    [fuzz_sim_control]=1 [fuzz_sim_control_voice]=1 [fuzz_sim_config]=1)
 # Each target fuzzes on one core; up to JOBS of them run at once, longest
 # first, so every target keeps its whole time and the cores are all busy.
 # The list comes from the sources, so a stale program of a removed target

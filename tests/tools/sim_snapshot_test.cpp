@@ -39,7 +39,7 @@ const std::vector<std::string> kProbes = {
 };
 
 Transcript Fresh(const std::string& input, std::string* state = nullptr) {
-  ControlRig rig;
+  ControlRig rig(fuzz::kControlVoiceBudgetMs);
   if (state != nullptr) *state = rig.Core().DescribeState();
   Transcript t;
   rig.Run(input, &t);
@@ -49,7 +49,7 @@ Transcript Fresh(const std::string& input, std::string* state = nullptr) {
 TEST(SimSnapshot, RestoredSimulatorBehavesAsAFreshOne) {
   std::string freshState;
   Fresh("", &freshState);
-  ControlRig reused;
+  ControlRig reused(fuzz::kControlVoiceBudgetMs);
   for (const std::string& probe : kProbes) {
     const Transcript expected = Fresh(probe);
     ASSERT_GT(expected.size(), 10u);
@@ -67,13 +67,13 @@ TEST(SimSnapshot, RestoredSimulatorBehavesAsAFreshOne) {
 }
 
 TEST(SimSnapshot, OnlyAQuietSimulatorIsSavedAndTheClockMustMatch) {
-  ControlRig rig;
+  ControlRig rig(fuzz::kControlVoiceBudgetMs);
   rig.Run(kVoice);  // demo is talking, panel2 is being sent voice
   std::string why;
   EXPECT_FALSE(rig.Core().Save(why).has_value());
   EXPECT_NE(why.find("client"), std::string::npos) << why;
 
-  ControlRig other;
+  ControlRig other(fuzz::kControlVoiceBudgetMs);
   std::string otherWhy;
   std::optional<SimSnapshot> start = other.Core().Save(otherWhy);
   ASSERT_TRUE(start.has_value()) << otherWhy;
