@@ -91,6 +91,22 @@ int32_t EnumFiltersToList(ISoundSystem& system, int flow, CFilterList& list) {
   return kSoundOk;
 }
 
+std::optional<std::string> DefaultDeviceName(ISoundSystem& system, SoundFlow flow) {
+  const char* what = flow == SoundFlow::kCapture ? "input" : "output";
+  int32_t result = system.Connect();
+  SoundDeviceCollection devices;
+  if (result >= 0) result = system.EnumerateDevices(flow, &devices);
+  if (result < 0) {
+    LogMessage("DefaultDeviceName: Unable to list the audio %s devices: 0x%08x", what,
+               static_cast<unsigned>(result));
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < devices.size(); ++i)
+    if (devices[i].isDefault) return GetDeviceName(devices, static_cast<int>(i));
+  LogMessage("DefaultDeviceName: The sound server names no default audio %s device", what);
+  return std::nullopt;
+}
+
 bool SelectDevice(const SoundDeviceCollection& collection, std::string_view name, int* index) {
   const int count = static_cast<int>(collection.size());
   const std::string wanted(name);

@@ -46,6 +46,11 @@ std::optional<std::string> GetDeviceName(const SoundDeviceCollection& collection
 // failed; the names gathered so far stay listed.
 int32_t EnumFiltersToList(ISoundSystem& system, int flow, CFilterList& list);
 
+// The friendly name of the sound server's default endpoint of `flow`; none
+// (after a log line) when the server cannot be reached, marks no endpoint of
+// `flow` as its default, or that endpoint's name cannot be read.
+std::optional<std::string> DefaultDeviceName(ISoundSystem& system, SoundFlow flow);
+
 // Finds `name` (exact, case-sensitive; the first of equal names) among the
 // endpoints of `collection`. An empty name matches nothing.
 bool SelectDevice(const SoundDeviceCollection& collection, std::string_view name, int* index);

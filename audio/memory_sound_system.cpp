@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "runtime/wake_event.h"
 
@@ -51,6 +52,12 @@ struct MemorySoundSystem::State {
   std::map<MemorySoundOp, int32_t> failures;
   std::vector<std::shared_ptr<StreamState>> streams;
   uint32_t nextIndex = 0;
+  // The default endpoint of each flow (by SoundFlow number), empty for none.
+  std::string defaultId[2];
+  std::string* DefaultOf(SoundFlow flow) {
+    const int n = static_cast<int>(flow);
+    return n == 0 || n == 1 ? &defaultId[n] : nullptr;
+  }
 
   std::mutex listenerMutex;  // held while a listener runs
   ISoundDeviceListener* listener = nullptr;
@@ -275,6 +282,7 @@ std::string MemorySoundSystem::AddDevice(const DeviceSetup& setup) {
     id = (setup.flow == SoundFlow::kRender ? "sink." : "source.") + std::to_string(d.index);
     d.device = SoundDevice{id, setup.name, setup.hasName};
     state_->devices.push_back(std::move(d));
+    if (std::string* slot = state_->DefaultOf(setup.flow); slot && setup.isDefault) *slot = id;
     event =
         SoundDeviceEvent{SoundDeviceEventKind::kAdded, setup.flow, state_->devices.back().index};
   }
@@ -300,6 +308,23 @@ void MemorySoundSystem::RemoveDevice(const std::string& id) {
   }
   std::lock_guard lock(state_->listenerMutex);
   if (state_->listener != nullptr) state_->listener->OnSoundDeviceEvent(event);
+}
+
+void MemorySoundSystem::SetDefaultDevice(SoundFlow flow, const std::string& id) {
+  std::optional<SoundDeviceEvent> event;
+  {
+    std::lock_guard lock(state_->mutex);
+    std::string* slot = state_->DefaultOf(flow);
+    if (slot == nullptr) return;
+    const Device* d = state_->Find(flow, id);
+    const std::string now = d != nullptr ? id : "";
+    if (now == *slot) return;
+    *slot = now;
+    if (d != nullptr) event = SoundDeviceEvent{SoundDeviceEventKind::kAdded, flow, d->index};
+  }
+  // A new default is announced as its arrival, as the sound server's is.
+  std::lock_guard lock(state_->listenerMutex);
+  if (event && state_->listener != nullptr) state_->listener->OnSoundDeviceEvent(*event);
 }
 
 void MemorySoundSystem::SetFailure(MemorySoundOp op, int32_t code) {
@@ -385,8 +410,13 @@ int32_t MemorySoundSystem::EnumerateDevices(SoundFlow flow, SoundDeviceCollectio
   std::lock_guard lock(state_->mutex);
   devices->clear();
   if (int32_t r = state_->Failure(MemorySoundOp::kEnumerate); r != 0) return r;
-  for (const auto& d : state_->devices)
-    if (d.setup.flow == flow) devices->push_back(d.device);
+  const std::string* slot = state_->DefaultOf(flow);
+  const std::string defaultId = slot != nullptr ? *slot : std::string();
+  for (const auto& d : state_->devices) {
+    if (d.setup.flow != flow) continue;
+    devices->push_back(d.device);
+    devices->back().isDefault = !defaultId.empty() && d.device.id == defaultId;
+  }
   return kSoundOk;
 }
 

@@ -50,6 +50,8 @@ class MemorySoundSystem final : public ISoundSystem {
     float maxDb = 0.0f;
     float endpointVolume = 1.0f;
     uint32_t bufferFrames = 48000;
+    // Becomes the default endpoint of its flow (in place of an earlier one).
+    bool isDefault = false;
   };
 
   MemorySoundSystem();
@@ -63,6 +65,9 @@ class MemorySoundSystem final : public ISoundSystem {
   std::string AddDevice(const DeviceSetup& setup);
   // Removes an endpoint: its open streams fail from now on.
   void RemoveDevice(const std::string& id);
+  // Makes endpoint `id` the default of its flow (told to the listener as
+  // its arrival); an id that names none leaves `flow` without a default.
+  void SetDefaultDevice(SoundFlow flow, const std::string& id);
   // Makes `op` fail with `code` until it is set back to 0.
   void SetFailure(MemorySoundOp op, int32_t code);
 

@@ -47,11 +47,14 @@ struct SoundFormat {
 };
 
 // One active endpoint. `id` is what opens it; `hasName` is false when the
-// endpoint carries no friendly name.
+// endpoint carries no friendly name. `isDefault` marks the endpoint the sound
+// server hands a stream of this flow that names none (at most one per flow;
+// none when the server's default is not among the active endpoints listed).
 struct SoundDevice {
   std::string id;
   std::string name;
   bool hasName = true;
+  bool isDefault = false;
 };
 
 // A snapshot of the active endpoints of one flow, in enumeration order.

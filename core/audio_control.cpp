@@ -62,7 +62,9 @@ void CAudioControl::Restart(bool startWhenMissing) {
     r.op = ev::AudioResult::kRestart;
     if (watcher_.TakeServerLost()) {
       // The sound server went away: connect again before the restart.
-      if (sound_.Connect() == 0) sound_.SetDeviceListener(&watcher_);
+      if (sound_.Connect() == 0) {
+        sound_.SetDeviceListener(listener_ != nullptr ? listener_ : &watcher_);
+      }
     }
     if (!a.HasGraph()) {
       if (startWhenMissing && a.StartAudioCaptureAndPlayback(microphone, true, true, false) < 0) {

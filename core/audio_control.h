@@ -22,6 +22,7 @@ class CAudioWorker;
 class CSessionAudio;
 class CSettingsStore;
 class ISoundSystem;
+class ISoundDeviceListener;
 class CAudioDeviceWatcher;
 
 inline constexpr int kOutputVolumeMin = -5000;
@@ -63,6 +64,9 @@ class CAudioControl {
   // The published state: the last result (graph, devices, speaker, path)
   // with the operator's intent where it was changed since.
   const ev::AudioResult& State() const { return state_; }
+  // Installed again when the sound server is reached after it was lost
+  // (nullptr: the watcher itself). Set before the first restart.
+  void SetDeviceListener(ISoundDeviceListener* listener) { listener_ = listener; }
   bool Running() const { return running_; }
   bool MicrophoneOn() const { return microphone_; }
   int OutputVolume() const { return volume_; }
@@ -72,6 +76,7 @@ class CAudioControl {
   CSettingsStore& store_;
   ISoundSystem& sound_;
   CAudioDeviceWatcher& watcher_;
+  ISoundDeviceListener* listener_ = nullptr;
   PostResult post_;
   ev::AudioResult state_;
   bool running_ = false;

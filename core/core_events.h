@@ -99,6 +99,12 @@ struct UpdateProgress {
   uint32_t blocksReceived = 0;
   uint32_t totalBlocks = 0;
   std::string component;
+  uint32_t bytesReceived = 0;  // of all components
+  uint32_t totalBytes = 0;
+  uint32_t componentBytes = 0;  // the component's size
+  bool finished = false;        // ended; `failure` says why nothing was installed
+  std::string failure{};
+  uint32_t download = 0;  // 1 for the run's first download, 2 for the next ...
 };
 struct UpdateInstallerLaunched {};
 }  // namespace ev
@@ -193,12 +199,17 @@ struct Configuration {
 // Closing it by hand is answered by answer::StatisticsClosed.
 struct Statistics {
   enum Action : uint8_t { kOpen, kRefresh, kClose } action = kOpen;
+  // kOpen: the large layout of the hardware panel models (maximised, no
+  // system menu).
+  bool large = false;
 };
 // The labels to choose a new selector from (selector assignment mode):
 // answered by answer::NewSelector for each choice, or
-// answer::AssignmentCancelled when the operator closes it.
+// answer::AssignmentCancelled when the operator closes it. On the hardware
+// panel models it opens maximised without a system menu.
 struct Assignment {
   bool shown = false;
+  bool hardwareModel = false;
 };
 // The dial pad for `selector` (layout 613, or 628 in full screen), starting
 // with `digits`; answered by answer::Dial or answer::DialPadClosed.
@@ -214,11 +225,20 @@ struct About {};
 struct UpdateQuestion {
   uint32_t version = 0;
 };
-// The download of an update: blocks received of the total, the component.
+// The download of an update: blocks and bytes received of the totals, the
+// component and its size; once `finished`, why nothing was installed
+// (`failure`, empty when the installer was started); `download` tells one
+// download from the next. Its Cancel is answer::UpdateCancel.
 struct UpdateProgress {
   uint32_t blocksReceived = 0;
   uint32_t totalBlocks = 0;
   std::string component;
+  uint32_t bytesReceived = 0;
+  uint32_t totalBytes = 0;
+  uint32_t componentBytes = 0;
+  bool finished = false;
+  std::string failure{};
+  uint32_t download = 0;
 };
 // The server's shutdown request: answered by answer::ShutdownQuestion.
 struct ShutdownQuestion {
@@ -252,12 +272,14 @@ struct ShutdownQuestion {
 struct UpdateQuestion {
   bool download = false;
 };
+// The update download's Cancel.
+struct UpdateCancel {};
 }  // namespace answer
 
 using DialogAnswer =
     std::variant<answer::ConfigurationClosed, answer::StatisticsClosed, answer::NewSelector,
                  answer::AssignmentCancelled, answer::Dial, answer::DialPadClosed,
-                 answer::ShutdownQuestion, answer::UpdateQuestion>;
+                 answer::ShutdownQuestion, answer::UpdateQuestion, answer::UpdateCancel>;
 
 // Where the core shows its dialogs: the front-end opens the dialog (never a
 // nested modal loop) and returns; the operator's answer comes back later

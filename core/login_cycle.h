@@ -7,13 +7,20 @@
 // a login runs until it ends.
 //
 // Everything runs on the owner's thread except the login worker, which only
-// runs CServerSession::Login and then sets two atomics and wakes the owner.
+// proves the domain account (with "UseDomainAuthentication"), runs
+// CServerSession::Login and then sets its atomics and wakes the owner.
+//
+// A failed domain authentication fails the login with its own text and ends
+// automatic login: the automatic-login timer requests no further login until
+// an attempt the operator asked for (LOGIN) gets past the proof, "Login
+// Automatically" is set again or a new dialog opens.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +34,22 @@ namespace cp {
 
 class CServerSession;
 class CSettingsStore;
+class IDomainAuthenticator;
+
+inline constexpr const char* kDomainAuthenticationFailedText =
+    "Failed to validate the login using Domain Authentication!";
+
+// The login name and password the operator typed into the login dialog: one
+// heap block, shared by the dialog's request and the login worker, whose
+// password is wiped when the last of them lets go of it.
+struct TypedCredentials {
+  std::string name;
+  std::string password;
+  TypedCredentials() = default;
+  ~TypedCredentials();
+  TypedCredentials(const TypedCredentials&) = delete;
+  TypedCredentials& operator=(const TypedCredentials&) = delete;
+};
 
 class CLoginCycle {
  public:
@@ -36,8 +59,9 @@ class CLoginCycle {
     // Wakes the owner's loop (any thread).
     std::function<void()> wake;
   };
+  // `domain`: proves the account of domain logins (nullptr: they fail).
   CLoginCycle(CServerSession& session, CSettingsStore& store, const IClock& clock,
-              bool automaticLogin, Hooks hooks);
+              bool automaticLogin, Hooks hooks, IDomainAuthenticator* domain = nullptr);
   // Ends a running login (see Abort).
   ~CLoginCycle();
   CLoginCycle(const CLoginCycle&) = delete;
@@ -48,7 +72,17 @@ class CLoginCycle {
   void OpenDialog(bool first);
   // The dialog's timers, while it is open.
   void Timers();
-  void SetAutomaticLogin(bool on) { automaticLogin_ = on; }
+  // Setting it (again) also ends a stop of automatic login.
+  void SetAutomaticLogin(bool on) {
+    automaticLogin_ = on;
+    if (on) autoLoginStopped_ = false;
+  }
+  // The logins of this dialog use `typed` instead of the stored credentials;
+  // they are stored ("UserName", "Password") only once the server accepted
+  // them. A new dialog forgets them.
+  void UseTypedCredentials(std::shared_ptr<const TypedCredentials> typed) {
+    typed_ = std::move(typed);
+  }
   bool Running() const { return thread_.joinable(); }
   // The worker has finished its login (read before the owner drains the
   // events of the attempt, so they are all handled before its outcome).
@@ -67,12 +101,15 @@ class CLoginCycle {
 
  private:
   void Attempt();
+  // On the login worker: the domain account, or nullopt (the login failed).
+  std::optional<std::string> DomainAccount();
 
   CServerSession& session_;
   CSettingsStore& store_;
   const IClock& clock_;
   bool automaticLogin_;
   Hooks hooks_;
+  IDomainAuthenticator* domain_;
   std::unique_ptr<CLoopTimer> loginDue_;
   std::unique_ptr<CAutoLoginTimer> autoLogin_;
   bool noServerReported_ = false;
@@ -81,6 +118,15 @@ class CLoginCycle {
   int32_t stateBeforeLogin_ = 0;
   std::atomic<bool> done_{false};
   std::atomic<bool> succeeded_{false};
+  // Set by the worker when the domain step failed; read once it is done.
+  std::atomic<bool> domainFailed_{false};
+  // Set before a running worker is joined: it starts no Login after the
+  // domain step.
+  std::atomic<bool> stopWorker_{false};
+  bool autoLoginStopped_ = false;
+  // The dialog's typed credentials, and those of the login running now.
+  std::shared_ptr<const TypedCredentials> typed_;
+  std::shared_ptr<const TypedCredentials> attemptTyped_;
   std::set<uint32_t> held_;
   int32_t reportedState_ = -1;
   std::string reportedError_;

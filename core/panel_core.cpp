@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio/audio_graph.h"
+#include "config/product_names.h"
 #include "config/settings_store.h"
 #include "core/audio_control.h"
 #include "core/audio_worker.h"
@@ -11,6 +12,7 @@
 #include "core/panel_windows.h"
 #include "core/server_images.h"
 #include "core/update_prompt.h"
+#include "core/video_service.h"
 #include "runtime/log.h"
 #include "session/dispatch/panel_commands.h"
 #include "session/protocol/message_ids.h"
@@ -131,17 +133,19 @@ CPanelCore::CPanelCore(const CoreParts& parts)
   windowSession_ = std::make_unique<WindowSession>(*this);
   login_ = std::make_unique<CLoginCycle>(
       session_, store_, clock_, parts.automaticLogin,
-      CLoginCycle::Hooks{[this](CoreEvent e) { Emit(std::move(e)); }, [this] { inbox_.Wake(); }});
+      CLoginCycle::Hooks{[this](CoreEvent e) { Emit(std::move(e)); }, [this] { inbox_.Wake(); }},
+      parts.domainAuthenticator.get());
   worker_ = std::make_unique<CAudioWorker>(audio_);
   audioControl_ = std::make_unique<CAudioControl>(
       *worker_, store_, sound_, watcher_,
       [this](ev::AudioResult result) { PostAudioResult(std::move(result)); });
+  audioControl_->SetDeviceListener(&deviceTap_);
   windowAudio_ = std::make_unique<CWindowAudio>(*audioControl_);
   windows_ = std::make_unique<CPanelWindows>(
       PanelWindowsParts{config_, session_, store_, clock_, parts_, panelSets_, *audioControl_,
                         *windowAudio_, *windowSession_, [this](CoreEvent e) { Emit(std::move(e)); },
                         [this](const DialogRequest& d, int window) { ShowDialog(d, window); },
-                        [this] { quitRequested_.store(true, std::memory_order_release); }});
+                        [this] { ShutdownComputer(); }});
   sessionAudio_ = std::make_unique<AudioForSession>(audio_, *worker_);
   session_.SetAudio(sessionAudio_.get());
   session_.SetPanelModel(parts.panelModel, parts.hardwarePanel);
@@ -155,11 +159,23 @@ CPanelCore::CPanelCore(const CoreParts& parts)
   dispatcher_.SetAssignmentListChanged(
       [this] { inbox_.Push(Event(ev::AssignmentListsChanged{})); });
   session_.SetPanelWindow(sink_.get());
+  if (parts.power) {
+    // The handler runs on the service's thread: the next Poll takes it.
+    parts.power->SetShutdownHandler([this](bool starting) {
+      systemShutdown_.store(starting ? 1 : 2, std::memory_order_release);
+      inbox_.Wake();
+    });
+    if (parts.hardwarePanel) {
+      parts.power->TakeDelayInhibitor(std::string(kProductName) + " Control Panel",
+                                      "The operator confirms the shutdown of the panel");
+    }
+  }
   // Reaching the sound server may take its time-outs: on the worker.
   worker_->Post([this](CSessionAudio&) {
     const int32_t hr = sound_.Connect();
     if (hr == 0) {
-      sound_.SetDeviceListener(&watcher_);
+      sound_.SetDeviceListener(&deviceTap_);
+      deviceTap_.Bump();
       return;
     }
     LogMessage("Unable to reach the sound server (0x%08x): running without audio",
@@ -172,6 +188,7 @@ CPanelCore::CPanelCore(const CoreParts& parts)
 }
 
 CPanelCore::~CPanelCore() {
+  if (parts_.power) parts_.power->SetShutdownHandler({});
   Shutdown();
   sound_.SetDeviceListener(nullptr);
   session_.SetPanelWindow(nullptr);
@@ -203,6 +220,11 @@ std::vector<CoreEvent> CPanelCore::Poll() {
   // Seen before the inbox is drained, so every command posted during the
   // attempt is handled before its outcome.
   const bool loginEnded = login_->Ended();
+  if (const int announced = systemShutdown_.exchange(0, std::memory_order_acq_rel)) {
+    systemShuttingDown_ = announced == 1;
+    // The system's shutdown ends the desktop session: asked as its end is.
+    if (systemShuttingDown_ && !shutDown_) (void)QueryEndSession();
+  }
   std::vector<uint32_t> refreshed;
   for (CoreEvent& e : inbox_.Drain()) HandleInbound(std::move(e), refreshed);
   if (loginEnded) FinishLogin();
@@ -242,16 +264,27 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
   if (const auto* q = std::get_if<ev::UpdateQuestion>(&event.body)) {
     ShowDialog(dlg::UpdateQuestion{q->version}, kMainWindow);
   } else if (const auto* p = std::get_if<ev::UpdateProgress>(&event.body)) {
-    ShowDialog(dlg::UpdateProgress{p->blocksReceived, p->totalBlocks, p->component}, kMainWindow);
+    ShowDialog(
+        dlg::UpdateProgress{p->blocksReceived, p->totalBlocks, p->component, p->bytesReceived,
+                            p->totalBytes, p->componentBytes, p->finished, p->failure, p->download},
+        kMainWindow);
   }
   if (const auto* answered = std::get_if<ev::DialogAnswered>(&event.body)) {
+    if (std::holds_alternative<answer::ShutdownQuestion>(answered->answer)) shutdownAsked_ = false;
     if (const auto* update = std::get_if<answer::UpdateQuestion>(&answered->answer)) {
       prompt_->Answer(update->download);
+      return;
+    }
+    if (std::holds_alternative<answer::UpdateCancel>(answered->answer)) {
+      prompt_->Cancel();
       return;
     }
     if (panelOpen_) {
       windows_->TakeDialogAnswer(*answered);
       AfterWindowStep();
+    } else if (const auto* shutdown = std::get_if<answer::ShutdownQuestion>(&answered->answer)) {
+      // The login dialog's question.
+      if (shutdown->yes) ShutdownComputer();
     }
     return;
   }
@@ -334,6 +367,8 @@ void CPanelCore::ClosePanel() {
   const bool connectionLost = session_.State() != kSessionLoggedIn;
   const bool close = windows_->CloseRequested();
   windows_->Close();
+  // The main window is gone: so are its video streams.
+  if (parts_.video) parts_.video->StopAllVideo();
   if (!connectionLost) session_.Logout();
   panelOpen_ = false;
   Emit(Event(ev::PanelClosed{connectionLost}));
@@ -513,9 +548,43 @@ void CPanelCore::Shutdown() {
   shutDown_ = true;
   login_->Abort([this] { prompt_->Abort(); });
   windows_->Close();
+  // The main window is gone: so are its video streams.
+  if (parts_.video) parts_.video->StopAllVideo();
   if (session_.State() == kSessionLoggedIn) session_.Logout();
   panelOpen_ = false;
   ReportState();
+  if (parts_.power) {
+    // Logged out: now the computer may go. A shutdown the system started
+    // itself goes on once the inhibitor is released.
+    if (powerOffAtEnd_ && !systemShuttingDown_) parts_.power->PowerOff();
+    parts_.power->ReleaseDelayInhibitor();
+  }
+}
+
+bool CPanelCore::QueryEndSession() {
+  if (!parts_.hardwarePanel || shutDown_) return true;
+  if (shutdownAsked_) return false;  // the question is open already
+  shutdownAsked_ = true;
+  LogMessage("The session is ending: the shutdown question decides");
+  if (panelOpen_) {
+    windows_->QueryEndSession();
+    AfterWindowStep();
+  } else {
+    // The login dialog asks the same question (command 33013).
+    ShowDialog(dlg::ShutdownQuestion{std::string("Are you sure you wish to shutdown the ") +
+                                         kProductName + " Control Panel?",
+                                     std::string(kProductName) + " Control Panel Shutdown"},
+               kMainWindow);
+  }
+  return false;
+}
+
+void CPanelCore::ShutdownComputer() {
+  LogMessage("Shutdown: the panel ends%s",
+             parts_.power ? " and the computer powers off" : " (no power service)");
+  // The write filter of embedded images has no counterpart here: no commit.
+  powerOffAtEnd_ = true;
+  quitRequested_.store(true, std::memory_order_release);
 }
 
 }  // namespace cp

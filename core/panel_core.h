@@ -36,9 +36,12 @@
 #include "audio/sound_system.h"
 #include "config/configuration_data.h"
 #include "core/core_events.h"
+#include "core/device_change_tap.h"
 #include "core/login_cycle.h"
 #include "core/panel_windows.h"
 #include "core/server_images.h"
+#include "core/system_power.h"
+#include "panel/logic/geo_mapping_service.h"
 #include "panel/logic/hot_key_table.h"
 #include "panel/logic/key_layout.h"
 #include "panel/logic/selector_panel.h"
@@ -64,6 +67,8 @@ class CUpdatePromptEvents;
 class CWindowAudio;
 class CSettingsStore;
 class CUpdatePolicy;
+class IDomainAuthenticator;
+class IVideoService;
 
 inline constexpr uint32_t kCoreTickMs = 100;
 inline constexpr uint32_t kBlinkTickMs = 50;
@@ -95,6 +100,20 @@ struct CoreParts {
   // nullptr: each is logged and answered as a front-end without dialogs
   // would (closed, no).
   IPanelDialogs* dialogs = nullptr;
+  // Plays the streams of video-source labels (the window's front-end);
+  // nullptr: no video, and camera labels get no key.
+  IVideoService* video = nullptr;
+  // The computer's power (the login manager): "Yes" to the shutdown question
+  // powers the computer off, and a hardware panel model holds back the
+  // system's own shutdown until the operator has answered it. nullptr: the
+  // answer only ends the program.
+  std::shared_ptr<ISystemPowerService> power;
+  // Opens the geo-mapping page (control key 16); nullptr: the key stays
+  // hidden.
+  std::shared_ptr<IGeoMappingService> geoMapping;
+  // Proves the logged-on user for logins with "UseDomainAuthentication"
+  // (on the login worker); nullptr: such logins fail.
+  std::shared_ptr<IDomainAuthenticator> domainAuthenticator;
 };
 
 class CPanelCore {
@@ -119,9 +138,18 @@ class CPanelCore {
   // An update installer was launched, the panel window was closed or the
   // operator agreed to the server's shutdown request: the program ends.
   bool QuitRequested() const { return quitRequested_.load(std::memory_order_acquire); }
+  // The desktop session is about to end (logout, power-off): a hardware
+  // panel model refuses (false) and asks the shutdown question, in the
+  // panel or in the login dialog; other models let it end (true).
+  bool QueryEndSession();
 
   // --- login ---
   void RequestLogin() { session_.RequestLogin(); }
+  // A login with what the operator typed; stored only once it succeeds.
+  void RequestLogin(std::shared_ptr<const TypedCredentials> typed) {
+    login_->UseTypedCredentials(std::move(typed));
+    session_.RequestLogin();
+  }
   // "Login Automatically" as the login dialog's box now says.
   void SetAutomaticLogin(bool on) { login_->SetAutomaticLogin(on); }
   bool IsLoginRunning() const { return login_->Running(); }
@@ -234,6 +262,13 @@ class CPanelCore {
   const ServerImageDecision& ServerImage(int slot) const { return serverImages_.Image(slot); }
 
   CServerSession& Session() { return session_; }
+  // The sound system, for device lists shown to the operator.
+  ISoundSystem& Sound() { return sound_; }
+  // Counts endpoint changes (and reaching the sound server): a device list
+  // shown is listed again when the count moved. Any thread.
+  uint64_t DeviceChanges() const { return deviceTap_.Changes(); }
+  // The panel model of the command line (a client type code, 10 the desktop panel).
+  uint8_t PanelModel() const { return parts_.panelModel; }
   const CConfigurationData& Configuration() const { return config_; }
   const IClock& Clock() const { return clock_; }
 
@@ -262,6 +297,9 @@ class CPanelCore {
   void ShowDialog(const DialogRequest& request, int window);
   // Ends the panel (logout or lost connection) and opens a login dialog.
   void ClosePanel();
+  // "Yes" to the shutdown question: the program ends, and powers the
+  // computer off once it has logged out.
+  void ShutdownComputer();
 
   CSettingsStore& store_;
   ISoundSystem& sound_;
@@ -285,6 +323,7 @@ class CPanelCore {
   std::unique_ptr<CommandSink> sink_;
   CSessionAudio audio_;
   CAudioDeviceWatcher watcher_;
+  CDeviceChangeTap deviceTap_{watcher_};
   std::unique_ptr<AudioForSession> sessionAudio_;
   std::unique_ptr<CAudioWorker> worker_;
   // Process-wide selector state of the panel windows (restore sets bound to
@@ -300,6 +339,13 @@ class CPanelCore {
   CServerImages serverImages_;
 
   std::atomic<bool> quitRequested_{false};
+  // The system announced its shutdown (1) or its cancellation (2), from the
+  // power service's thread; taken by the next Poll.
+  std::atomic<int> systemShutdown_{0};
+  // The system is shutting down by itself: a yes lets it go on.
+  bool systemShuttingDown_ = false;
+  bool powerOffAtEnd_ = false;
+  bool shutdownAsked_ = false;  // the question of QueryEndSession is open
   bool shutDown_ = false;
   bool started_ = false;
 

@@ -44,6 +44,7 @@ void CPanelWindows::StartView(View& view) {
   WindowOptions options = parts_.core.windowOptions;
   options.split = view.index == kSplitWindow;
   options.groupPtt = parts_.core.groupPtt;
+  options.geoMappingAvailable = parts_.core.geoMapping != nullptr;
   view.window = std::make_unique<PanelWindowLogic>(options, parts_.store, parts_.clock, *view.host,
                                                    parts_.windowAudio, parts_.sessionLink);
   view.window->BeginStart();
@@ -226,6 +227,12 @@ void CPanelWindows::TakeDialogAnswer(const ev::DialogAnswered& answered) {
         }
       },
       answered.answer);
+  RunWindowCommands();
+}
+
+void CPanelWindows::QueryEndSession() {
+  if (!open_ || !main_->window) return;
+  (void)main_->window->OnQueryEndSession();
   RunWindowCommands();
 }
 

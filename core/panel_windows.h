@@ -88,6 +88,9 @@ class CPanelWindows {
   // audio runs, selectors already in talk switch the microphone on.
   void AudioStateChanged(const ev::AudioResult& result);
   void TakeDialogAnswer(const ev::DialogAnswered& answered);
+  // The desktop session is ending: the main window's end-of-session handler
+  // (a hardware panel model asks the shutdown question).
+  void QueryEndSession();
   // Tells each open window the keys whose look changed since it was last
   // told (KeysChanged events).
   void PublishKeyLooks();

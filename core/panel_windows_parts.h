@@ -13,9 +13,14 @@
 #include <string_view>
 #include <utility>
 
+#include "config/configuration_data.h"
+#include "config/label_info.h"
+#include "config/secret_wipe.h"
+#include "config/settings_store.h"
 #include "core/audio_control.h"
 #include "core/key_looks.h"
 #include "core/panel_windows.h"
+#include "core/video_service.h"
 #include "panel/logic/panel_services.h"
 #include "runtime/log.h"
 #include "session/server_session.h"
@@ -83,10 +88,29 @@ class CPanelWindows::PanelServices final : public IPanelServices {
     if (other && other->selectors && other->selectors->DimmingTalkCount() > 0) dim = true;
     w_.parts_.audio.SetSpeakerDim(dim);
   }
-  // No video player in this front-end.
-  bool HasVideoSupport() const override { return false; }
-  void StartVideoStream(int) override {}
-  void StopVideoStream(int) override {}
+  // The front-end's video player (none: no video). Streams are addressed by
+  // the camera's client index; the address, ports and streaming method come
+  // from the stored server address and the server's records.
+  bool HasVideoSupport() const override {
+    return w_.parts_.core.video && w_.parts_.core.video->HasVideoSupport();
+  }
+  void StartVideoStream(int labelId) override {
+    IVideoService* video = w_.parts_.core.video;
+    const std::optional<LabelInfo> info = w_.parts_.config.GetLabelInfo(labelId);
+    if (!video || !info) return;
+    VideoSessionValues values;
+    values.serverAddress = w_.parts_.store.GetServerIPAddress(kVideoServerAddressChars);
+    const ServerAddresses addresses = w_.parts_.config.GetServerAddresses();
+    values.rtspPort = addresses.GetRtspPort();
+    values.httpPort = addresses.GetRtspHttpPort();
+    values.ownClient = w_.parts_.session.ClientNumber();
+    values.method = w_.parts_.config.GetClientOptions(values.ownClient).GetVideoStreamingMethod();
+    video->StartVideo(info->Index(), values);
+  }
+  void StopVideoStream(int labelId) override {
+    const std::optional<LabelInfo> info = w_.parts_.config.GetLabelInfo(labelId);
+    if (w_.parts_.core.video && info) w_.parts_.core.video->StopVideo(info->Index());
+  }
   // The microphone key is the main window's.
   void ShowMicrophoneKey(bool on) override {
     if (w_.main_->window) w_.main_->window->ShowMicrophoneState(on);
@@ -144,7 +168,8 @@ class CPanelWindows::PanelServices final : public IPanelServices {
   // The front-end shows the labels to choose from; the choice comes back
   // through CPanelWindows::NewSelector.
   bool ShowSelectorAssignmentWindow() override {
-    w_.parts_.showDialog(dlg::Assignment{true}, view_.index);
+    w_.parts_.showDialog(dlg::Assignment{true, w_.parts_.core.windowOptions.hardwareModel},
+                         view_.index);
     return true;
   }
   void CloseSelectorAssignmentWindow() override {
@@ -210,11 +235,16 @@ class CPanelWindows::WindowHost final : public IWindowHost {
   }
   void OpenStatistics() override {
     w_.statisticsOpen_ = true;
-    w_.parts_.showDialog(dlg::Statistics{dlg::Statistics::kOpen}, view_.index);
+    w_.parts_.showDialog(dlg::Statistics{dlg::Statistics::kOpen, w_.parts_.core.hardwarePanel},
+                         view_.index);
   }
   bool StatisticsVisible() override { return w_.statisticsOpen_; }
   void RefreshStatistics() override {
     w_.parts_.showDialog(dlg::Statistics{dlg::Statistics::kRefresh}, view_.index);
+  }
+  void CloseStatistics() override {
+    w_.statisticsOpen_ = false;
+    w_.parts_.showDialog(dlg::Statistics{dlg::Statistics::kClose}, view_.index);
   }
   void CloseSecondaryWindows() override {
     w_.statisticsOpen_ = false;
@@ -246,8 +276,27 @@ class CPanelWindows::WindowHost final : public IWindowHost {
       view_.selectors->Dial(SelectorIndexOfKey(selectorKey), digits);
     }
   }
-  // The editing modes keep their own timers (CEditingModes::Tick).
-  void TimerFired(int) override {}
+  // The editing modes keep their own timers (CEditingModes::Tick); 10006
+  // deletes the geo-mapping page.
+  void TimerFired(int timer) override {
+    if (timer == window_commands::kTimerGeoMappingCleanup && w_.parts_.core.geoMapping) {
+      w_.parts_.core.geoMapping->DeletePage();
+    }
+  }
+  // The page posts the stored credentials to the server's geo-mapping
+  // service; the password's copy is wiped once the page is written.
+  bool OpenGeoMappingPage() override {
+    if (!w_.parts_.core.geoMapping) return false;
+    const ServiceAddress service = w_.parts_.config.GetServerAddresses().GetGeoMappingService();
+    GeoMappingLogin login;
+    login.address = service.address;
+    login.port = service.port;
+    login.user = w_.parts_.store.GetUserName();
+    login.password = w_.parts_.store.GetPassword();
+    const bool written = w_.parts_.core.geoMapping->OpenPage(login);
+    WipeString(login.password);
+    return written;
+  }
 
  private:
   void Request(WindowRequestBody body) { w_.Request(std::move(body), view_.index); }

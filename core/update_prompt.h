@@ -2,6 +2,7 @@
 // worker as events for the owner's thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -29,17 +30,27 @@ class CUpdatePromptEvents final : public IUpdatePrompt {
   }
   void DownloadStarting(uint32_t version, bool optional) override {
     if (direct_ != nullptr) direct_->DownloadStarting(version, optional);
-    lastBlocks_ = UINT32_MAX;
+    lastBytes_ = UINT32_MAX;
+    ++download_;
+    cancel_.store(false);
     inbox_.Push(CoreEvent{0, ev::UpdateDownloadStarting{version, optional}});
   }
   void ShowProgress(const UpdateProgress& progress) override {
     if (direct_ != nullptr) direct_->ShowProgress(progress);
-    // Called every tick of the wait: only changes are worth an event.
-    if (progress.blocksReceived == lastBlocks_) return;
-    lastBlocks_ = progress.blocksReceived;
-    inbox_.Push(CoreEvent{0, ev::UpdateProgress{progress.blocksReceived, progress.totalBlocks,
-                                                progress.componentName}});
+    // Called every tick of the wait: only changes are worth an event, and
+    // after a cancel only the end.
+    if (!progress.finished && (progress.bytesReceived == lastBytes_ || cancel_.load())) return;
+    lastBytes_ = progress.bytesReceived;
+    inbox_.Push(CoreEvent{
+        0, ev::UpdateProgress{progress.blocksReceived, progress.totalBlocks, progress.componentName,
+                              progress.bytesReceived, progress.totalBytes, progress.shownSize,
+                              progress.finished, progress.failure, download_}});
   }
+  bool CancelRequested() override {
+    return cancel_.load() || (direct_ != nullptr && direct_->CancelRequested());
+  }
+  // The download dialog's Cancel.
+  void Cancel() { cancel_.store(true); }
   void Answer(bool download) {
     std::lock_guard<std::mutex> g(lock_);
     answered_ = true;
@@ -60,7 +71,9 @@ class CUpdatePromptEvents final : public IUpdatePrompt {
   bool answered_ = false;
   bool answer_ = false;
   bool aborted_ = false;
-  uint32_t lastBlocks_ = UINT32_MAX;  // login worker only
+  std::atomic<bool> cancel_{false};
+  uint32_t lastBytes_ = UINT32_MAX;  // login worker only
+  uint32_t download_ = 0;            // login worker only
 };
 
 }  // namespace cp

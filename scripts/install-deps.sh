@@ -16,11 +16,15 @@ PACKAGES=(
   libopus-dev libspeex-dev libspeexdsp-dev libsamplerate0-dev libspandsp-dev libgsm1-dev
   libcrypto++-dev libwebrtc-audio-processing-dev
   libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit nlohmann-json3-dev
+  libkrb5-dev krb5-kdc krb5-admin-server krb5-user slapd ldap-utils
   libsecret-1-dev libglib2.0-dev
   openssl iproute2 procps util-linux coreutils
   ffmpeg
   qt6-base-dev libx11-dev libxcb1-dev fonts-liberation2 fonts-liberation
-  dbus
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-libav
+  dbus python3-dbusmock python3-dbus python3-gi
+  chromium xdg-utils
 )
 
 # The programs the build, the scripts under scripts/ and tests/scripts/, and
@@ -35,9 +39,12 @@ COMMANDS=(
   "xvfb-run xvfb" "Xvfb xvfb" "xauth xauth" "xdotool xdotool" "xwininfo x11-utils" "xev x11-utils"
   "import imagemagick" "convert imagemagick" "compare imagemagick" "rsvg-convert librsvg2-bin"
   "python3 python3"
-  "ffmpeg ffmpeg" "ip iproute2" "/usr/bin/unshare util-linux" "taskset util-linux"
+  "ffmpeg ffmpeg" "ip iproute2" "/usr/bin/unshare util-linux" "/usr/bin/setpriv util-linux" "taskset util-linux"
   "timeout coreutils"
+  "krb5kdc krb5-kdc" "kdb5_util krb5-kdc" "kadmin.local krb5-admin-server" "kinit krb5-user"
+  "klist krb5-user" "slapd slapd" "ldapwhoami ldap-utils" "nsenter util-linux"
   "/usr/bin/dbus-daemon dbus" "/usr/bin/dbus-monitor dbus"
+  "chromium chromium" "xdg-open xdg-utils"
 )
 
 # PipeWire with its PulseAudio front end, for the opt-in sound test stage

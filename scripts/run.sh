@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the panel and runs it.
+# Sets up the machine, builds the panel and the simulator (nothing else) and
+# runs them.
 #
 # Without arguments: starts the bundled Stavrel simulator on 127.0.0.1 and runs
 # the panel against it as the demo user, with its own settings folders under
@@ -14,9 +15,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+source scripts/build-settings.sh
+JOBS=$(cp_jobs)
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"${CP_JOBS:-$(nproc)}"
+# Only the two programs run here; scripts/test.sh builds the tests, the
+# benchmarks and the rest in the same folder.
+cmake --build build -j"$JOBS" --target controlpanel stavrel-sim
 
 if [ $# -gt 0 ]; then
   exec build/bin/controlpanel "$@"

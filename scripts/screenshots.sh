@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Draws the panel window in the Modern and the Classic look, logged in to the
-# bundled simulator as the demo user, into docs/screenshots/. The window is
-# shown on a virtual X display (Xvfb, packages xvfb and xauth) as on a
-# desktop; without Xvfb it is drawn offscreen.
+# bundled simulator as the demo user, into docs/screenshots/, and every
+# dialog in its desktop and its hardware-model layout into
+# docs/screenshots/dialogs/ (drawn by the window's tests, which save what
+# they show when CP_UI_SCREENSHOT_DIR is set). The windows are shown on a
+# virtual X display (Xvfb, packages xvfb and xauth) as on a desktop; without
+# Xvfb they are drawn offscreen.
 # Usage: bash scripts/screenshots.sh [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,3 +31,8 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 shoot "$BUILD/bin/panel-screenshot" "$PORT" Modern "$OUT/panel-modern.png"
 shoot "$BUILD/bin/panel-screenshot" "$PORT" Classic "$OUT/panel-classic.png"
 echo "written: $OUT/panel-modern.png $OUT/panel-classic.png"
+DIALOGS='AboutBox*:AssignmentWindow*:ConfigurationDialog*:DialPad*:StatisticsWindow*:UpdateDialog*:UpdateWindow*:TouchLogin*:DesktopLogin*'
+mkdir -p "$OUT/dialogs"
+CP_UI_SCREENSHOT_DIR="$PWD/$OUT/dialogs" shoot "$BUILD/bin/ui_tests" --gtest_filter="$DIALOGS" \
+  >"$WORK/dialogs.log" 2>&1 || { tail -40 "$WORK/dialogs.log" >&2; exit 1; }
+echo "written: $(cd "$OUT/dialogs" && ls *.png | tr '\n' ' ')"

@@ -63,13 +63,13 @@ fi
 if [ "${CP_SKIP_TSAN:-0}" != 1 ]; then
   section "Threaded subsystems under ThreadSanitizer"
   TSAN_TARGETS=(runtime_tests config_tests session_tests audio_tests audio_pulse_tests
-                codecs_tests panel_tests tools_tests voice_tests core_tests)
+                codecs_tests panel_tests tools_tests voice_tests core_tests integration_tests)
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCP_SANITIZE=thread -DCP_BENCH=OFF \
     "${CP_DEBUG_FLAGS[@]}" >/dev/null
   cmake --build build-tsan -j"$JOBS" --target "${TSAN_TARGETS[@]}"
   if ! (cd build-tsan && TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1" \
         ctest --output-on-failure -j"$JOBS" --timeout 900 \
-          -R '^(runtime|config|session|audio|codecs|panel|tools|voice|core)\.' \
+          -R '^(runtime|config|session|audio|codecs|panel|tools|voice|core|integration)\.' \
           -E '^voice\.(VoiceCallTest\.DelayStays|Codecs/MouthToEar)'); then
     status=1
   fi

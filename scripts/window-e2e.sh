@@ -8,7 +8,8 @@
 # letter stays that window's text, a function key reaches the panel), checks
 # that indications from the simulator's control port are drawn without any
 # input (and, with PULSE_SERVER, the tone of a listen key on the headset
-# sink); SIGTERM then ends the program with a logout.
+# sink); SIGTERM then ends the program with a logout. First, a start without
+# a server configured must show the configuration dialog.
 # Programs: xvfb-run (xvfb), xdotool, xev and xwininfo (x11-utils), import,
 # convert and compare (imagemagick), python3.
 #   bash scripts/window-e2e.sh BIN_DIR        (runs itself under xvfb-run)
@@ -80,6 +81,19 @@ pixels_differing() {
   { compare -metric AE "$1" "$2" null: 2>&1 || true; } | awk '{print $1}'
 }
 
+# Under the address sanitizer: libdbus's and GLib's own leaks are known.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$HERE/../tests/ui/lsan.supp"
+# Started with no server configured, the program shows the configuration
+# dialog over the login dialog; SIGTERM ends it there.
+XDG_CONFIG_HOME=$WORK/fresh/user XDG_CONFIG_DIRS=$WORK/fresh/machine XDG_DATA_HOME=$WORK/fresh/data \
+  "$BIN/controlpanel" >"$WORK/fresh.out" 2>&1 &
+PANEL=$!
+timeout 20 xdotool search --sync --onlyvisible --name "^Teskal Control Panel Configuration$" \
+  >/dev/null || fail "no configuration dialog at a start without a server"
+kill -TERM "$PANEL"
+wait "$PANEL" || fail "the program did not end cleanly from its configuration dialog"
+PANEL=""
+
 export XDG_CONFIG_HOME=$WORK/user XDG_CONFIG_DIRS=$WORK/machine XDG_DATA_HOME=$WORK/data
 if [ -n "${PULSE_SERVER:-}" ]; then
   # Play to the fixture's headset sink.
@@ -87,8 +101,6 @@ if [ -n "${PULSE_SERVER:-}" ]; then
   echo 'AudioOutputDevice = string "Intercom Headset"' \
     >"$WORK/machine/Ombry/ControlPanel/Default/settings.conf"
 fi
-# Under the address sanitizer: libdbus's own leak (Qt's desktop integration) is known.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$HERE/../tests/ui/lsan.supp"
 "$BIN/controlpanel" /ip_address 127.0.0.1 /ip_port "$PORT" >"$WORK/panel.out" 2>&1 &
 PANEL=$!
 

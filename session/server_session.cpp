@@ -305,6 +305,8 @@ void CServerSession::BuildPasswordField(std::string_view password, uint16_t loca
 void CServerSession::StoreLoginResponse(const LoginResponse& response) {
   clientNumber_.store(response.clientNumber);
   serverVersionWord_.store(response.serverVersionWord, std::memory_order_release);
+  // The server counts this panel's voice packets afresh for each login.
+  SetSendAudioReport(0, 0);
   std::lock_guard<std::mutex> g(textLock_);
   clientName_ = response.clientName;
   secondClientText_ = response.secondClientText;

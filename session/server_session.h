@@ -79,6 +79,7 @@ class CServerSession final : public ILoginSession {
 
   void RequestLogin();
   void SetConfigurationDialogOpen(bool open) { configurationDialogOpen_.store(open); }
+  bool IsConfigurationDialogOpen() const { return configurationDialogOpen_.load(); }
   bool IsLoginDue() const;
   bool Login(std::string_view loginName, std::string_view password);
   // Ends a running Login (and makes every later one fail at once): used when

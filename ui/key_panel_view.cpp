@@ -42,6 +42,7 @@ KeyPanelView::KeyPanelView(const PanelImages& images, QWidget* parent)
     : QWidget(parent), images_(images) {
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  InstallKeyPanelAccessibility();
 }
 
 void KeyPanelView::SetUp(const KeyPanelScheme& scheme) {
@@ -143,6 +144,7 @@ void KeyPanelView::SetControlKeys(const std::array<ControlKeyState, kControlKeyC
   control_[kKeyTitle].exists = title.exists;
   control_[kKeyTitle].hiddenByOption = title.hiddenByOption;
   update();
+  for (int key = 0; key < kControlKeyCount; ++key) announcer_.KeyChanged(*this, key);
 }
 
 void KeyPanelView::SetTitle(const QString& title) {
@@ -229,6 +231,7 @@ void KeyPanelView::LayOut(std::optional<int> bringIntoView) {
     hasNextPage_ = laid.hasNextPage;
   }
   update();
+  announcer_.LaidOut(*this);
 }
 
 void KeyPanelView::NextPage() {
@@ -467,6 +470,7 @@ void KeyPanelView::leaveEvent(QEvent* /*event*/) {
 
 void KeyPanelView::RepaintKey(int keyNumber) {
   if (keyNumber < 0) return;
+  announcer_.KeyChanged(*this, keyNumber);
   if (IsSelectorKey(keyNumber)) {
     const size_t i = static_cast<size_t>(SelectorIndexOfKey(keyNumber));
     if (i < placed_.size() && placed_[i].onPage) update(ToQRect(placed_[i].rect));

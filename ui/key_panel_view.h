@@ -39,6 +39,7 @@
 #include "panel/logic/panel_key.h"
 #include "panel/logic/scheme_tables.h"
 #include "panel/logic/window_logic.h"
+#include "ui/key_panel_accessible.h"
 #include "ui/panel_images.h"
 
 namespace cp::ui {
@@ -166,6 +167,15 @@ class KeyPanelView : public QWidget {
   const KeyRect& VolumeTrackRect() const { return volumeTrackRect_; }
   // Key numbers drawn by the last paint, in drawing order.
   const std::vector<int>& LastPaintedKeys() const { return lastPainted_; }
+
+  // --- for assistive technologies (ui/key_panel_accessible.cpp) ---
+  std::span<const PanelKey> SelectorKeys() const { return keys_; }
+  const ControlKeyState& ControlKey(int key) const { return control_[static_cast<size_t>(key)]; }
+  const QString& Title() const { return title_; }
+  int PressedKey() const { return pressed_; }
+  // Presses and releases key `key` as a click in its middle does; false
+  // (nothing done) when it is not shown, disabled or the volume slider.
+  bool ClickKey(int key);
 
  signals:
   // The bottom bar now needs `width` pixels, more than the view has.
@@ -295,6 +305,7 @@ class KeyPanelView : public QWidget {
   int thumbGrab_ = 0;  // pointer x less the thumb's left edge while dragging
   std::vector<int> lastPainted_;
   int lastChangedCount_ = 0;
+  KeyPanelAnnouncer announcer_;
 };
 
 }  // namespace cp::ui

@@ -7,8 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QMetaMethod>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -128,9 +126,15 @@ LoginDialog::LoginDialog(LoginLayout layout, QWidget* parent) : QDialog(parent),
   status_->setMinimumHeight(status_->fontMetrics().height() * 2);
 
   auto* fields = new QGridLayout;
-  fields->addWidget(new QLabel(QStringLiteral("Login Name:"), this), 0, 0);
+  // Each label names its field (for screen readers too) and its letter
+  // (Alt+N, Alt+P) moves the focus there.
+  auto* nameLabel = new QLabel(QStringLiteral("Login &Name:"), this);
+  nameLabel->setBuddy(name_);
+  auto* passwordLabel = new QLabel(QStringLiteral("Login &Password:"), this);
+  passwordLabel->setBuddy(password_);
+  fields->addWidget(nameLabel, 0, 0);
   fields->addWidget(name_, 0, 1);
-  fields->addWidget(new QLabel(QStringLiteral("Login Password:"), this), 1, 0);
+  fields->addWidget(passwordLabel, 1, 0);
   fields->addWidget(password_, 1, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(automatic_);
@@ -250,18 +254,7 @@ void LoginDialog::ShowFailure(const QString& errorText) {
 }
 
 void LoginDialog::OnConfigure() {
-  if (isSignalConnected(QMetaMethod::fromSignal(&LoginDialog::configureRequested))) {
-    emit configureRequested();
-    return;
-  }
-  auto* box = new QMessageBox(QMessageBox::Information, windowTitle(),
-                              QStringLiteral("The configuration dialog is not available in "
-                                             "this version. Set the server address with the "
-                                             "/ip_address and /ip_port options."),
-                              QMessageBox::Ok, this);
-  box->setObjectName(QStringLiteral("configureNotice"));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
+  emit configureRequested();
 }
 
 bool LoginDialog::KeyboardVisible() const {

@@ -21,13 +21,17 @@
 #include "config/settings_store.h"
 #include "panel/logic/key_layout.h"
 #include "panel/logic/window_commands.h"
+#include "panel/startup_options.h"
 #include "runtime/log.h"
 #include "session/dispatch/panel_commands.h"
 #include "ui/dialogs/about_box.h"
 #include "ui/dialogs/assignment_window.h"
+#include "ui/dialogs/configuration_dialog.h"
+#include "ui/dialogs/dial_pad.h"
 #include "ui/dialogs/question_box.h"
 #include "ui/key_codes.h"
 #include "ui/qt_placement.h"
+#include "ui/windowed_panel.h"
 
 namespace cp::ui {
 
@@ -191,6 +195,10 @@ void PanelWindow::HandleEvent(const CoreEvent& event) {
     ApplyWindowRequest(*request);
     return;
   }
+  if (std::holds_alternative<ev::AssignmentListsChanged>(event.body)) {
+    if (assignment_) assignment_->ListsChanged();
+    return;
+  }
   if (std::holds_alternative<ev::PanelRefresh>(event.body)) {
     if (event.command == IDM_REFRESH_INDICATION_COLOURS ||
         event.command == IDM_REFRESH_USER_INTERFACE_SETTINGS) {
@@ -306,42 +314,72 @@ void PanelWindow::ApplyWindowRequest(const ev::WindowRequest& request) {
 void PanelWindow::ShowDialog(const DialogRequest& request) {
   std::visit(
       Overloaded{
-          [this](const dlg::Configuration&) {
-            Notice(QStringLiteral("The configuration dialog is not available in this version."));
-            core_.AnswerDialog(answer::ConfigurationClosed{false}, setup_.window);
+          [this](const dlg::Configuration& d) {
+            if (setup_.neverShown || findChild<ConfigurationDialog*>() != nullptr) {
+              core_.AnswerDialog(answer::ConfigurationClosed{false}, setup_.window);
+              return;
+            }
+            ConfigurationDialogOptions options;
+            options.layout = d.layout == kDialogConfigurationHardware
+                                 ? ConfigurationLayout::kHardware
+                                 : ConfigurationLayout::kDesktop;
+            options.title = PanelWindowTitle(QStringLiteral("Control Panel Configuration"),
+                                             store_.GetProfileName());
+            options.serverFromCommandLine = GetStartupOptions().serverFromCommandLine;
+            options.deviceChanges = [this] { return core_.DeviceChanges(); };
+            auto* dialog = new ConfigurationDialog(store_, core_.Sound(), options, this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &QDialog::finished, this, [this, dialog] {
+              core_.AnswerDialog(answer::ConfigurationClosed{dialog->AudioChanged()},
+                                 setup_.window);
+            });
+            dialog->open();
           },
           [this](const dlg::Statistics& d) {
             switch (d.action) {
               case dlg::Statistics::kOpen:
-                OpenStatistics();
+                OpenStatistics(d.large);
                 break;
               case dlg::Statistics::kRefresh:
-                if (statistics_) statistics_->ShowFigures(core_.AudioCounters());
+                if (statistics_) {
+                  statistics_->AddSample(SampleFromVoiceStatistics(core_.AudioCounters()));
+                }
                 break;
               case dlg::Statistics::kClose:
-                if (statistics_) {
-                  // Closed by the core: nothing to tell it.
-                  disconnect(statistics_, nullptr, this, nullptr);
-                  statistics_->close();
-                }
+                // Destroyed by the core (shown or already hidden): nothing
+                // to tell it.
+                if (statistics_) statistics_->deleteLater();
+                statistics_ = nullptr;
                 break;
             }
           },
-          [this](const dlg::Assignment& d) { ShowAssignmentWindow(d.shown); },
+          [this](const dlg::Assignment& d) { ShowAssignmentWindow(d); },
           [this](const dlg::DialPad& d) {
-            if (!d.shown) {
-              if (notice_) notice_->close();
-              return;
+            // One pad at a time: a pad still open is closed by the panel.
+            for (DialPad* open : findChildren<DialPad*>(QString(), Qt::FindDirectChildrenOnly)) {
+              if (!open->Ended()) open->CloseQuietly();
             }
-            Notice(QStringLiteral("The dial pad is not available in this version."));
-            core_.AnswerDialog(answer::DialPadClosed{}, setup_.window);
+            if (!d.shown) return;
+            auto* pad =
+                new DialPad(PanelWindowTitle(QStringLiteral("Dial Pad"), store_.GetProfileName()),
+                            d.layout, d.digits, this);
+            connect(pad, &DialPad::dialled, this, [this](const QString& digits) {
+              core_.AnswerDialog(answer::Dial{digits.toStdString()}, setup_.window);
+            });
+            connect(pad, &DialPad::closedByOperator, this,
+                    [this] { core_.AnswerDialog(answer::DialPadClosed{}, setup_.window); });
+            if (!setup_.neverShown) {
+              pad->Present(DialPadScreen(core_.PanelModel(), frameGeometry().left()));
+            }
           },
           // The login's dialogs: the program's front-end shows them.
           [](const dlg::UpdateQuestion&) {},
           [](const dlg::UpdateProgress&) {},
           [this](const dlg::About&) {
+            // Modal to the panel, without a loop of its own.
             auto* box = new AboutBox(this);
-            if (!setup_.neverShown) box->show();
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            if (!setup_.neverShown) box->open();
           },
           [this](const dlg::ShutdownQuestion& d) {
             auto* box = new QuestionBox(
@@ -358,16 +396,25 @@ void PanelWindow::ShowDialog(const DialogRequest& request) {
       request);
 }
 
-void PanelWindow::OpenStatistics() {
-  // Refreshed every second while open (the window logic's timer); closing
-  // it hands the statistics key back.
-  if (!statistics_) {
-    auto* box = new StatisticsWindow(this);
-    connect(box, &QObject::destroyed, this,
-            [this] { core_.AnswerDialog(answer::StatisticsClosed{}, setup_.window); });
-    statistics_ = box;
+void PanelWindow::OpenStatistics(bool large) {
+  // Refreshed every second while open (the window logic's timer); its
+  // "Close" hides it and tells the core, whose timer then destroys it and
+  // hands the statistics key back. The first sample only primes the rates;
+  // a window the operator closed before is not taken up again.
+  if (statistics_ && statistics_->ClosedByOperator()) {
+    statistics_->deleteLater();
+    statistics_ = nullptr;
   }
-  statistics_->ShowFigures(core_.AudioCounters());
+  if (!statistics_) {
+    StatisticsWindowSetup setup;
+    setup.title =
+        PanelWindowTitle(QStringLiteral("Control Panel Statistics"), store_.GetProfileName());
+    setup.clientName = QString::fromStdString(core_.Session().ClientName());
+    setup.large = large;
+    statistics_ = new StatisticsWindow(
+        setup, [this] { core_.AnswerDialog(answer::StatisticsClosed{}, setup_.window); }, this);
+  }
+  statistics_->AddSample(SampleFromVoiceStatistics(core_.AudioCounters()));
   if (!setup_.neverShown) statistics_->show();
 }
 

@@ -24,6 +24,7 @@
 
 #include "core/panel_core.h"
 #include "panel/logic/level_meter.h"
+#include "ui/dialogs/assignment_window.h"
 #include "ui/dialogs/statistics_window.h"
 #include "ui/key_panel_view.h"
 
@@ -80,9 +81,9 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   // The context menu open now (null when none).
   QMenu* OpenMenu() const { return menu_; }
   // The selector assignment window while it is open (null otherwise).
-  QDialog* AssignmentWindow() const { return assignment_; }
+  ui::AssignmentWindow* AssignmentWindow() const { return assignment_; }
   // The statistics window while it is open (null otherwise).
-  QMessageBox* Statistics() const { return statistics_; }
+  StatisticsWindow* Statistics() const { return statistics_; }
   // The last yes/no question asked (null once answered).
   QMessageBox* LastQuestion() const { return lastQuestion_; }
   // Text of the last notice shown ("message", configuration ...).
@@ -119,9 +120,9 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   void SystemCommand(int command, uint32_t parameter);
   void ShowMenu(const std::vector<MenuItem>& items, const QPoint& at);
   void Notice(const QString& text);
-  void OpenStatistics();
+  void OpenStatistics(bool large);
   // The labels to choose a new selector from (selector assignment mode).
-  void ShowAssignmentWindow(bool shown);
+  void ShowAssignmentWindow(const dlg::Assignment& request);
   void ShowAgain();
   void SetCaption(bool shown);
   void SetStatusStrip(bool shown);
@@ -145,7 +146,7 @@ class PanelWindow : public QWidget, public IKeyPanelInput {
   QPointer<QMessageBox> notice_;
   QPointer<StatisticsWindow> statistics_;
   QPointer<QMessageBox> lastQuestion_;
-  QPointer<QDialog> assignment_;
+  QPointer<ui::AssignmentWindow> assignment_;
   QString lastNotice_;
   const CSelectorPanel* connected_ = nullptr;
   std::array<ControlKeyState, kControlKeyCount> controlKeys_{};

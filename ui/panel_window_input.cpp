@@ -31,6 +31,7 @@
 #include "ui/dialogs/question_box.h"
 #include "ui/key_codes.h"
 #include "ui/qt_placement.h"
+#include "ui/windowed_panel.h"
 
 namespace cp::ui {
 
@@ -93,28 +94,29 @@ void PanelWindow::BackgroundPressed(int /*x*/, int y) {
   if (windowHandle() != nullptr) windowHandle()->startSystemMove();
 }
 
-void PanelWindow::ShowAssignmentWindow(bool shown) {
-  if (!shown) {
-    if (assignment_) {
-      // Closed by the mode ending: nothing to tell the core.
-      disconnect(assignment_, &QDialog::finished, this, nullptr);
-      assignment_->close();
-    }
+void PanelWindow::ShowAssignmentWindow(const dlg::Assignment& request) {
+  if (!request.shown) {
+    // Closed by the mode ending: nothing to tell the core.
+    if (assignment_) assignment_->CloseByPanel();
     return;
   }
   if (!assignment_) {
-    auto* dialog = new ui::AssignmentWindow(
-        core_.Configuration(),
-        [this](int label, int mode) {
-          core_.AnswerDialog(answer::NewSelector{label, mode}, setup_.window);
-        },
-        this);
-    // Closed by the operator: the assignment mode ends with it.
-    connect(dialog, &QDialog::finished, this,
-            [this] { core_.AnswerDialog(answer::AssignmentCancelled{}, setup_.window); });
-    assignment_ = dialog;
+    AssignmentWindowSetup setup;
+    setup.title = PanelWindowTitle(QStringLiteral("Selector Assignment"), store_.GetProfileName());
+    setup.hardwareModel = request.hardwareModel;
+    setup.neverShown = setup_.neverShown;
+    AssignmentWindowActions actions;
+    actions.send = [this](const PanelRequest& r) { core_.SendRequest(r); };
+    actions.chosen = [this](int label, int function) {
+      core_.AnswerDialog(answer::NewSelector{label, function}, setup_.window);
+    };
+    // Cancelled by the operator: the assignment mode ends with it.
+    actions.cancelled = [this] {
+      core_.AnswerDialog(answer::AssignmentCancelled{}, setup_.window);
+    };
+    assignment_ = new ui::AssignmentWindow(core_.Configuration(), store_, setup, actions, this);
   }
-  if (!setup_.neverShown) assignment_->show();
+  assignment_->Open();
 }
 
 void PanelWindow::SizingEdgePressed(int side) {

@@ -1,5 +1,5 @@
 // A Qt window as the settings store sees it when it saves and restores a
-// window placement ("Main", "SplitScreen", "Login").
+// window placement ("Main", "SplitScreen", "Login", "ClientSelectorAssignment").
 #pragma once
 
 #include <QGuiApplication>
@@ -19,9 +19,13 @@ class QtPlacement : public IPlacementWindow {
     return Rect(normal.isValid() && !normal.isEmpty() ? normal : window_.geometry());
   }
   WindowRect CurrentRect() const override { return Rect(window_.geometry()); }
+  // The rectangles saved are the window's own area without its frame
+  // (geometry), so that is what is placed: move() would place the frame
+  // there and creep the window down and right by the frame at every restore.
   void Place(int32_t left, int32_t top, int32_t width, int32_t height, bool resize) override {
-    window_.move(left, top);
-    if (resize && width > 0 && height > 0) window_.resize(width, height);
+    const bool sized = resize && width > 0 && height > 0;
+    window_.setGeometry(left, top, sized ? width : window_.width(),
+                        sized ? height : window_.height());
   }
   ScreenSize VirtualScreen() const override {
     const QScreen* screen = QGuiApplication::primaryScreen();

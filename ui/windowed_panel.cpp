@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSessionManager>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,12 +20,15 @@
 #include "config/product_names.h"
 #include "config/secret_wipe.h"
 #include "config/settings_store.h"
+#include "integration/video_player.h"
 #include "panel/core_parts.h"
 #include "runtime/log.h"
 #include "session/update/update_messages.h"
+#include "ui/dialogs/configuration_dialog.h"
 #include "ui/dialogs/question_box.h"
-#include "ui/global_hot_keys.h"
+#include "ui/dialogs/update_dialog.h"
 #include "ui/ipc_announcer.h"
+#include "ui/portal_hot_keys.h"
 #include "ui/qt_placement.h"
 #include "ui/run_window.h"
 
@@ -34,6 +38,36 @@ namespace {
 constexpr char kLoginPlacement[] = "Login";
 constexpr int kCredentialFieldChars = 20;
 constexpr int32_t kSessionFailedState = 5;
+
+// The configuration dialog over the login dialog: no login is due while it
+// is open; after OK the credential fields follow the domain setting.
+void OpenLoginConfiguration(LoginDialog& login, CSettingsStore& store, CPanelCore& core,
+                            const WindowedPanelOptions& panelOptions, QObject* context) {
+  if (login.findChild<ConfigurationDialog*>() != nullptr) return;
+  ConfigurationDialogOptions options;
+  options.layout = IsHardwarePanelModel(core.PanelModel()) ? ConfigurationLayout::kHardware
+                                                           : ConfigurationLayout::kDesktop;
+  options.title =
+      PanelWindowTitle(QStringLiteral("Control Panel Configuration"), store.GetProfileName());
+  options.serverFromCommandLine = GetStartupOptions().serverFromCommandLine;
+  options.deviceChanges = [&core] { return core.DeviceChanges(); };
+  auto* dialog = new ConfigurationDialog(store, core.Sound(), options, &login);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  core.Session().SetConfigurationDialogOpen(true);
+  // Also when the login dialog goes first and takes this one with it.
+  QObject::connect(dialog, &QObject::destroyed, context,
+                   [&core] { core.Session().SetConfigurationDialogOpen(false); });
+  const bool credentialsFromCommandLine = panelOptions.credentialsFromCommandLine;
+  QPointer<LoginDialog> owner(&login);
+  QObject::connect(dialog, &QDialog::accepted, context,
+                   [owner, &store, credentialsFromCommandLine] {
+                     if (owner) {
+                       owner->SetFieldsEnabled(!credentialsFromCommandLine &&
+                                               !store.GetUseDomainAuthentication());
+                     }
+                   });
+  dialog->open();
+}
 
 }  // namespace
 
@@ -61,11 +95,23 @@ WindowedPanel::WindowedPanel(CoreParts parts, const WindowedPanelOptions& option
     LogMessage(
         "***NOTICE*** GlobalHotKeysUnrestricted: every selector hot key is taken machine-wide");
   }
-  hotKeys_ = std::make_unique<GlobalHotKeys>();
+  hotKeys_ = ChooseGlobalHotKeyService();
   hotKeys_->SetHandler([this](uint8_t code, bool down, HotKeyModifiers modifiers) {
     // The main window's refresh takes the split-screen window along.
     if (!finished_ && core_->HotKey(code, down, modifiers) && panel_) panel_->Refresh();
   });
+#ifndef QT_NO_SESSIONMANAGER
+  // The desktop's logout (its session manager): a hardware model refuses it
+  // where the session manager lets it, and asks the shutdown question.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+    if (finished_ || core_->QueryEndSession()) return;
+    if (manager.allowsInteraction()) {
+      manager.cancel();
+      manager.release();
+    }
+    Pump();
+  });
+#endif
 }
 
 WindowedPanel::~WindowedPanel() {
@@ -149,18 +195,25 @@ void WindowedPanel::OpenLogin() {
                            !store_.GetUseDomainAuthentication());
   connect(dialog, &LoginDialog::loginRequested, this, [this] {
     if (!login_ || !login_->CheckLoginName()) return;
-    if (login_->NameField()->isEnabled()) {
-      store_.SetUserName(login_->LoginName().toStdString());
-      std::string password = login_->Password().toStdString();
-      store_.SetPassword(password);
-      WipeString(password);
+    if (!login_->NameField()->isEnabled()) {
+      core_->RequestLogin();  // the stored credentials
+      return;
     }
-    core_->RequestLogin();
+    // What was typed is stored only once the server accepts it.
+    auto typed = std::make_shared<TypedCredentials>();
+    typed->name = login_->LoginName().toStdString();
+    QByteArray password = login_->Password().toUtf8();
+    typed->password.assign(password.constData(), static_cast<size_t>(password.size()));
+    WipeBytes(password.data(), static_cast<size_t>(password.size()));
+    core_->RequestLogin(std::move(typed));
   });
   connect(dialog, &LoginDialog::automaticLoginChanged, this, [this](bool on) {
     store_.SetAutomaticLogin(on);
     core_->SetAutomaticLogin(on);
     if (on) core_->RequestLogin();
+  });
+  connect(dialog, &LoginDialog::configureRequested, this, [this] {
+    if (login_) OpenLoginConfiguration(*login_, store_, *core_, options_, this);
   });
   // Closing the dialog or ten Shift presses: the program ends.
   connect(dialog, &QDialog::rejected, this, [this] { Finish(); });
@@ -169,6 +222,11 @@ void WindowedPanel::OpenLogin() {
     dialog->showFullScreen();
   } else {
     dialog->show();
+  }
+  // No server to log in to: the configuration dialog once (the login
+  // carries on without one when it is still empty afterwards).
+  if (store_.GetServerIPAddress().empty()) {
+    OpenLoginConfiguration(*dialog, store_, *core_, options_, this);
   }
 }
 
@@ -268,9 +326,9 @@ void WindowedPanel::Finish() {
 // --- Questions -----------------------------------------------------------------
 
 void WindowedPanel::AskUpdate(uint32_t version) {
+  LogMessage("Update %s offered: asking", VersionWordText(version).c_str());
   auto* box = new QuestionBox(
-      QStringLiteral("Software Update"),
-      UpdateQuestionText(QString::fromStdString(VersionWordText(version))),
+      UpdateQuestionCaption(), UpdateQuestionText(),
       [this](bool yes) { core_->AnswerDialog(answer::UpdateQuestion{yes}); }, login_);
   box->open();
 }
@@ -282,16 +340,28 @@ void WindowedPanel::ShowDialog(const DialogRequest& request, int window) {
     return;
   }
   if (const auto* progress = std::get_if<dlg::UpdateProgress>(&request)) {
-    if (login_) {
-      login_->SetStatus(QStringLiteral("Downloading %1: %2 of %3")
-                            .arg(QString::fromStdString(progress->component))
-                            .arg(progress->blocksReceived)
-                            .arg(progress->totalBlocks));
+    // Each download has its dialog; one that ended without installing stays
+    // to say why until it is closed or the next download begins.
+    if (!update_ || update_->Download() != progress->download) {
+      update_ = std::make_unique<UpdateDialog>(progress->download);
+      connect(update_.get(), &UpdateDialog::cancelled, this,
+              [this] { core_->AnswerDialog(answer::UpdateCancel{}); });
+      if (!options_.ipcEnabled) update_->show();
     }
+    update_->ShowProgress(*progress);
     return;
   }
   if (PanelWindow* w = WindowOf(window)) {
     w->ShowDialog(request);
+    return;
+  }
+  // The end of the session on a hardware model while the login dialog is
+  // open: the dialog asks (command 33013).
+  if (const auto* shutdown = std::get_if<dlg::ShutdownQuestion>(&request); shutdown && login_) {
+    auto* box = new QuestionBox(
+        QString::fromStdString(shutdown->title), QString::fromStdString(shutdown->text),
+        [this](bool yes) { core_->AnswerDialog(answer::ShutdownQuestion{yes}); }, login_);
+    box->open();
     return;
   }
   // No window to show it in (the panel is closing): the answers of a
@@ -361,6 +431,10 @@ int RunWindowedPanel(CSettingsStore& store, const StartupOptions& options, ISoun
   QApplication::setQuitOnLastWindowClosed(false);
 
   CoreParts parts = CorePartsFromOptions(store, options, sound);
+  // Camera keys open their streams in video windows of their own.
+  CGstVideoPlayer videoPlayer;
+  CVideoStreams video(videoPlayer);
+  parts.video = &video;
 
   WindowedPanelOptions windowOptions;
   windowOptions.programDirectory = QString::fromStdString(options.programDirectory);

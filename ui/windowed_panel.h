@@ -25,6 +25,8 @@
 
 namespace cp::ui {
 
+class UpdateDialog;
+
 struct WindowedPanelOptions {
   QString programDirectory;
   bool ipcEnabled = false;  // "/ipc_enable"
@@ -60,6 +62,8 @@ class WindowedPanel : public QObject, public IPanelDialogs {
   // panel is open: the keys of the core's table that the grab rule lets go.
   const IGlobalHotKeyService& HotKeys() const { return *hotKeys_; }
   CPanelCore& Core() { return *core_; }
+  // The update download's dialog once a download began (null before).
+  UpdateDialog* Update() const { return update_.get(); }
   const PanelImages& Images() const { return images_; }
 
  signals:
@@ -94,6 +98,7 @@ class WindowedPanel : public QObject, public IPanelDialogs {
   QPointer<LoginDialog> login_;
   QPointer<PanelWindow> panel_;
   QPointer<PanelWindow> split_;
+  std::unique_ptr<UpdateDialog> update_;
   std::unique_ptr<IGlobalHotKeyService> hotKeys_;
   std::unique_ptr<HotKeyGrabRule> hotKeyRule_;
   bool finished_ = false;

@@ -177,11 +177,61 @@ void QueryEndpointState(pa_context* context, Core* core, unsigned facility, uint
   if (op != nullptr) pa_operation_unref(op);
 }
 
+// The endpoint that became the default of its flow: announced as arriving,
+// so that whoever plays on "the default" starts again on it.
+void OnNewDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  if (eol == 0 && info != nullptr)
+    Announce(*static_cast<Core*>(userdata), SoundDeviceEventKind::kAdded,
+             PA_SUBSCRIPTION_EVENT_SINK, info->index);
+}
+void OnNewDefaultSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  if (eol == 0 && info != nullptr)
+    Announce(*static_cast<Core*>(userdata), SoundDeviceEventKind::kAdded,
+             PA_SUBSCRIPTION_EVENT_SOURCE, info->index);
+}
+
+// Records the server's default sink and source; with `announce`, a new
+// default is looked up and announced.
+void RecordDefaults(pa_context* context, const pa_server_info* info, Core& core, bool announce) {
+  if (info == nullptr) return;
+  const std::string sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
+  const std::string source = info->default_source_name != nullptr ? info->default_source_name : "";
+  const bool sinkChanged = sink != core.defaultSink;
+  const bool sourceChanged = source != core.defaultSource;
+  core.defaultSink = sink;
+  core.defaultSource = source;
+  if (!announce) return;
+  if (sinkChanged && !sink.empty()) {
+    LogMessage("PulseAudio: the default sink is now '%s'", sink.c_str());
+    if (pa_operation* op =
+            pa_context_get_sink_info_by_name(context, sink.c_str(), OnNewDefaultSink, &core))
+      pa_operation_unref(op);
+  }
+  if (sourceChanged && !source.empty()) {
+    LogMessage("PulseAudio: the default source is now '%s'", source.c_str());
+    if (pa_operation* op =
+            pa_context_get_source_info_by_name(context, source.c_str(), OnNewDefaultSource, &core))
+      pa_operation_unref(op);
+  }
+}
+void OnServerRecorded(pa_context* context, const pa_server_info* info, void* userdata) {
+  RecordDefaults(context, info, *static_cast<Core*>(userdata), false);
+}
+void OnServerChanged(pa_context* context, const pa_server_info* info, void* userdata) {
+  RecordDefaults(context, info, *static_cast<Core*>(userdata), true);
+}
+
 void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
                     void* userdata) {
   auto* core = static_cast<Core*>(userdata);
   const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const unsigned kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+    // The default sink or source may have changed.
+    if (pa_operation* op = pa_context_get_server_info(context, OnServerChanged, core))
+      pa_operation_unref(op);
+    return;
+  }
   if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
     if (kind != PA_SUBSCRIPTION_EVENT_CHANGE || !core->renderStreams.contains(index)) return;
     // Another program (or our own set) changed a playback stream's volume.
@@ -317,7 +367,8 @@ int32_t Core::Connect() {
   }
   Completion subscribed;
   const auto mask = static_cast<pa_subscription_mask_t>(
-      PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+      PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+      PA_SUBSCRIPTION_MASK_SERVER);
   const int32_t r = Run(subscribed, [&](pa_context* c) {
     return pa_context_subscribe(c, mask, OnContextSuccess, &subscribed);
   });
@@ -329,6 +380,8 @@ int32_t Core::Connect() {
   if (pa_operation* op = pa_context_get_sink_info_list(context, OnSinkRecorded, this))
     pa_operation_unref(op);
   if (pa_operation* op = pa_context_get_source_info_list(context, OnSourceRecorded, this))
+    pa_operation_unref(op);
+  if (pa_operation* op = pa_context_get_server_info(context, OnServerRecorded, this))
     pa_operation_unref(op);
   announcedReady = true;
   return kSoundOk;

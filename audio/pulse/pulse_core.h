@@ -113,6 +113,10 @@ struct Core {
     std::string description;
   };
   std::map<std::pair<unsigned, uint32_t>, EndpointState> endpointStates;
+  // The server's default sink and source as last read; a change is
+  // announced as the arrival of the new default.
+  std::string defaultSink;
+  std::string defaultSource;
 
   ChangeSignal contextChanged;
 };

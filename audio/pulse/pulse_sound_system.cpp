@@ -69,6 +69,19 @@ void CollectSource(pa_context* c, const pa_source_info* info, int eol, void* u) 
     q->endpoints.back().monitor = info->monitor_of_sink != PA_INVALID_INDEX;
 }
 
+// The names of the server's default sink and source (empty when it has none).
+struct DefaultsQuery : Completion {
+  std::string defaultSink;
+  std::string defaultSource;
+};
+
+void CollectDefaults(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* q = static_cast<DefaultsQuery*>(userdata);
+  if (info == nullptr) return;
+  if (info->default_sink_name != nullptr) q->defaultSink = info->default_sink_name;
+  if (info->default_source_name != nullptr) q->defaultSource = info->default_source_name;
+}
+
 int32_t CheckFlow(SoundFlow flow) {
   return flow == SoundFlow::kRender || flow == SoundFlow::kCapture ? kSoundOk
                                                                    : kSoundErrorInvalidArg;
@@ -112,6 +125,18 @@ int32_t PulseSoundSystem::Connect() {
 int32_t PulseSoundSystem::EnumerateDevices(SoundFlow flow, SoundDeviceCollection* devices) {
   devices->clear();
   if (int32_t r = CheckFlow(flow); r != 0) return r;
+  // The server's default sink or source first: a server that cannot tell
+  // still lists its endpoints, none of them marked.
+  DefaultsQuery defaults;
+  const int32_t dr = core_->Run(defaults, [&](pa_context* c) {
+    return pa_context_get_server_info(c, CollectDefaults, &defaults);
+  });
+  if (dr < 0) {
+    LogMessage("PulseAudio: default devices unknown: 0x%08x", static_cast<unsigned>(dr));
+    if (dr == kSoundErrorServiceNotRunning) return dr;
+  }
+  const std::string& defaultId =
+      flow == SoundFlow::kRender ? defaults.defaultSink : defaults.defaultSource;
   EndpointQuery q;
   const int32_t r = core_->Run(q, [&](pa_context* c) {
     return flow == SoundFlow::kRender ? pa_context_get_sink_info_list(c, CollectSink, &q)
@@ -120,7 +145,8 @@ int32_t PulseSoundSystem::EnumerateDevices(SoundFlow flow, SoundDeviceCollection
   if (r < 0) return r;
   for (const auto& e : q.endpoints) {
     if (e.unplugged || (e.monitor && !core_->options.listMonitorSources)) continue;
-    devices->push_back(SoundDevice{e.id, e.description, e.hasDescription});
+    const bool isDefault = !defaultId.empty() && e.id == defaultId;
+    devices->push_back(SoundDevice{e.id, e.description, e.hasDescription, isDefault});
   }
   return kSoundOk;
 }

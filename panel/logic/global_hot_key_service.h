@@ -6,7 +6,8 @@
 // such key on the keyboard, taken by another program) work only while a
 // panel window has the focus.
 //
-// Back ends: an X11 grab on the root window (ui/global_hot_keys). Where
+// Back ends: an X11 grab on the root window (ui/global_hot_keys), and on
+// Wayland the desktop portal's global shortcuts (ui/portal_hot_keys). Where
 // nothing can be grabbed (Wayland without a shortcut service, no display)
 // Available() is false and every hot key is a focused-window key.
 #pragma once

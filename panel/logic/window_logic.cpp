@@ -181,7 +181,11 @@ void PanelWindowLogic::End() {
     StopTimer(kTimerConnectionWatchdog);
     StopTimer(kTimerVoiceActivity);
   }
-  StopTimer(kTimerGeoMappingCleanup);
+  // A geo-mapping page still there goes with the window.
+  if (TimerRunning(kTimerGeoMappingCleanup)) {
+    StopTimer(kTimerGeoMappingCleanup);
+    host_.TimerFired(kTimerGeoMappingCleanup);
+  }
   StopTimer(kTimerBlink);
   StopTimer(kTimerEditingTimeout);
   StopTimer(kTimerDeviceChange);
@@ -416,7 +420,13 @@ bool PanelWindowLogic::OnCommand(const Command& command) {
           }
           RefreshSpeakerKey();
         } else if constexpr (std::is_same_v<C, cmd::Statistics>) {
-          host_.OpenStatistics();
+          // The key and the menu item open the window or close it; the
+          // timer refreshes it and hands the key back once it is closed.
+          if (host_.StatisticsVisible()) {
+            host_.CloseStatistics();
+          } else {
+            host_.OpenStatistics();
+          }
           StartTimer(kTimerStatistics, 1000);
         } else if constexpr (std::is_same_v<C, cmd::Logout>) {
           host_.CloseSecondaryWindows();
@@ -428,8 +438,14 @@ bool PanelWindowLogic::OnCommand(const Command& command) {
         } else if constexpr (std::is_same_v<C, cmd::DialPad>) {
           ToggleDialPad();
         } else if constexpr (std::is_same_v<C, cmd::GeoMapping>) {
-          // The geo-mapping key stays hidden until a page can be opened.
-          LogMessage("IDM_GEO_MAPPING: no geo-mapping page in this panel");
+          if (!options_.geoMappingAvailable) {
+            // The geo-mapping key stays hidden until a page can be opened.
+            LogMessage("IDM_GEO_MAPPING: no geo-mapping page in this panel");
+          } else if (host_.OpenGeoMappingPage()) {
+            // The page holds the password: it goes after 10 s, whether or
+            // not the browser started.
+            StartTimer(kTimerGeoMappingCleanup, 10000, true);
+          }
         } else if constexpr (std::is_same_v<C, cmd::AudioChanged>) {
           audio_.RestartAudio();
           RefreshAudioKeys();

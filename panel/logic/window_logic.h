@@ -88,6 +88,9 @@ class IWindowHost {
   virtual void OpenStatistics() = 0;
   virtual bool StatisticsVisible() = 0;
   virtual void RefreshStatistics() = 0;
+  // Destroys the statistics window, shown or hidden (the key or the menu
+  // closing it, or the timer after the operator closed it).
+  virtual void CloseStatistics() = 0;
   // Logout: the statistics window and the selector assignment dialog close.
   virtual void CloseSecondaryWindows() = 0;
   virtual void Shutdown() = 0;
@@ -103,6 +106,9 @@ class IWindowHost {
   // Timers 10005, 10006 and 10007, which belong to the editing modes and
   // the geo-mapping page.
   virtual void TimerFired(int timer) = 0;
+  // Writes the geo-mapping page and opens it in the browser; true when a
+  // page was written (timer 10006 then deletes it).
+  virtual bool OpenGeoMappingPage() = 0;
 };
 
 class IPanelAudio {
@@ -268,9 +274,12 @@ class PanelWindowLogic {
   std::vector<MenuItem> OnRightButton(int key, const SelectorMenuInput& selector);
 
   // The dial pad's "Dial" with its digits (command 32900); the dial pad
-  // closing by itself.
+  // closed by the operator, which empties the digit string.
   void OnDial(const std::string& digits);
-  void OnDialPadClosed() { dialPadOpen_ = false; }
+  void OnDialPadClosed() {
+    dialPadOpen_ = false;
+    lastDigits_.clear();
+  }
   bool DialPadOpen() const { return dialPadOpen_; }
 
   std::vector<MenuItem> PanelMenu() const;

@@ -154,6 +154,7 @@ void PanelWindowLogic::FireTimer(int timer) {
       if (host_.StatisticsVisible()) {
         host_.RefreshStatistics();
       } else {
+        host_.CloseStatistics();
         if (!options_.noControls && !fullScreen_) {
           ResetKey(kKeyStatistics);
           ShowKey(kKeyStatistics);

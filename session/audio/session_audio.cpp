@@ -1,5 +1,7 @@
 #include "session/audio/session_audio.h"
 
+#include <optional>
+
 #include "audio/audio_devices.h"
 #include "audio/audio_graph.h"
 #include "audio/audio_rx_filter.h"
@@ -35,7 +37,22 @@ std::string CSessionAudio::UserPrefix() const {
 std::string CSessionAudio::OutputDeviceSetting(int n) {
   std::string name = store_.GetAudioOutputDevice(n);
   if (StripDirectSoundPrefix(name)) store_.SetAudioOutputDevice(n, name);
-  return name;
+  return n == kAudioPathHeadset ? DefaultWhenUnset(SoundFlow::kRender, std::move(name)) : name;
+}
+
+std::string CSessionAudio::DefaultWhenUnset(SoundFlow flow, std::string name) {
+  const char* what = flow == SoundFlow::kCapture ? "AudioInputDevice" : "AudioOutputDevice";
+  if (!name.empty()) {
+    LogMessage("%s: '%s'", what, name.c_str());
+    return name;
+  }
+  std::optional<std::string> fallback = DefaultDeviceName(sound_, flow);
+  if (!fallback) {
+    LogMessage("%s not set and no default device: none used", what);
+    return name;
+  }
+  LogMessage("%s not set: using the sound server's default '%s'", what, fallback->c_str());
+  return std::move(*fallback);
 }
 
 int32_t CSessionAudio::StartAudioCaptureAndPlayback(bool captureStreaming, bool runPlayback,
@@ -54,7 +71,10 @@ int32_t CSessionAudio::StartLocked(bool captureStreaming, bool runPlayback, bool
     return 0;
   }
 
-  const std::string input1 = store_.GetAudioInputDevice(kAudioPathHeadset, kDeviceNameCapacity);
+  // Path 1 without a device set uses the sound server's default; "(None)"
+  // names no device and so selects none, and path 2 has no default.
+  const std::string input1 = DefaultWhenUnset(
+      SoundFlow::kCapture, store_.GetAudioInputDevice(kAudioPathHeadset, kDeviceNameCapacity));
   const std::string input2 = store_.GetAudioInputDevice(kAudioPathSpeaker, kDeviceNameCapacity);
   CFilterList captureList;
   const int32_t hr = EnumFiltersToList(sound_, static_cast<int>(SoundFlow::kCapture), captureList);
@@ -204,12 +224,12 @@ VoiceStatistics CSessionAudio::PeekVoiceCounters() {
 VoiceStatistics CSessionAudio::ReadCounters(bool withJitter) {
   std::lock_guard<std::mutex> g(engineLock_);
   VoiceStatistics s;
+  s.serverPacketsReceived = session_.SendAudioPacketsReceived();
+  s.serverPacketsLost = session_.SendAudioPacketsLost();
   if (!graph_) return s;
   if (CAudioRxFilter* rx = graph_->RxFilter()) {
     rx->GetPacketCounts(&s.packetsReceived, &s.packetsLost);
-    uint32_t decoded = 0;
-    uint32_t playout = 0;
-    rx->GetStatistics(&s.bytesReceived, &decoded, &playout);
+    rx->GetStatistics(&s.bytesReceived, &s.bytesDecoded, &s.bytesPlayedOut);
     s.underruns = rx->Underruns();
     s.playoutBufferedMs = rx->BufferedMs();
     s.deviceLatencyMs = rx->PrimaryLatencyMicros() / 1000;
@@ -222,9 +242,7 @@ VoiceStatistics CSessionAudio::ReadCounters(bool withJitter) {
     }
   }
   if (CAudioTxFilter* tx = graph_->TxFilter()) {
-    uint32_t captured = 0;
-    uint32_t resampled = 0;
-    tx->GetStatistics(&captured, &resampled, &s.bytesSent);
+    tx->GetStatistics(&s.bytesCaptured, &s.bytesResampled, &s.bytesSent);
   }
   return s;
 }

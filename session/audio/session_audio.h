@@ -91,7 +91,12 @@ class CSessionAudio final : public ISessionAudio {
   int32_t StartLocked(bool captureStreaming, bool runPlayback, bool connectSpeaker,
                       bool speakerDim);
   void StopLocked();
+  // Output device name of path `n` (1 headset, 2 speaker) as stored, the
+  // old prefix dropped; an empty path-1 name becomes the default sink's.
   std::string OutputDeviceSetting(int n);
+  // `name`, or when it is empty the friendly name of the sound server's
+  // default endpoint of `flow` (empty when there is none). Logs the choice.
+  std::string DefaultWhenUnset(SoundFlow flow, std::string name);
   std::string UserPrefix() const;
   VoiceStatistics ReadCounters(bool withJitter);
 

@@ -21,6 +21,16 @@ struct VoiceStatistics {
   uint32_t underruns = 0;          // cumulative
   uint32_t playoutBufferedMs = 0;  // receive ring, now
   uint32_t deviceLatencyMs = 0;    // headset device, last measured
+  // The statistics window's other counting points (cumulative): decoded
+  // bytes and bytes after resampling of the receive engine; captured bytes
+  // and bytes after resampling of the transmit engine.
+  uint32_t bytesDecoded = 0;
+  uint32_t bytesPlayedOut = 0;
+  uint32_t bytesCaptured = 0;
+  uint32_t bytesResampled = 0;
+  // The server's counts of this panel's voice packets (SEND_AUDIO_STATISTICS).
+  uint32_t serverPacketsReceived = 0;
+  uint32_t serverPacketsLost = 0;
 };
 
 // CLIENT_STATISTICS payload; loads are cut to 0..100 and the two times to 16 bits.

@@ -103,8 +103,34 @@ std::string VersionDisplayText(const VersionRecord& r) {
   return text;
 }
 
+std::string BuildPlatformName() {
+#if defined(__linux__)
+  const std::string system = "Linux";
+#else
+  const std::string system = "Unix";
+#endif
+#if defined(__x86_64__)
+  return system + " x86_64";
+#elif defined(__i386__)
+  return system + " x86";
+#elif defined(__aarch64__)
+  return system + " aarch64";
+#elif defined(__arm__)
+  return system + " arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return system + " riscv64";
+#else
+  return system;
+#endif
+}
+
+// The version word names the platform the server knows the desktop panel
+// under; the about text names the one this build runs on.
 std::string AboutText() {
-  return std::string(kProductName) + " Control Panel " + VersionDisplayText(OwnVersionRecord());
+  const VersionRecord r = OwnVersionRecord();
+  char version[64];
+  std::snprintf(version, sizeof(version), "%d.%d.%d-%d", r.major, r.minor, r.build, r.revision);
+  return std::string(kProductName) + " Control Panel " + version + " (" + BuildPlatformName() + ")";
 }
 
 }  // namespace cp

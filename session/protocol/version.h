@@ -65,8 +65,12 @@ uint32_t OwnVersionWord();
 
 // "major.minor.build-revision (platform name)" of a record.
 std::string VersionDisplayText(const VersionRecord& record);
+// The operating system and processor this program was built for, e.g.
+// "Linux x86_64".
+std::string BuildPlatformName();
 // The line an about box shows: the product title and this program's own
-// version, e.g. "<product> Control Panel 1.5.0-0 (Windows x86)".
+// version with the build's platform, e.g. "<product> Control Panel 1.5.0-0
+// (Linux x86_64)".
 std::string AboutText();
 
 }  // namespace cp

@@ -51,8 +51,13 @@ UpdateProgress CServerConnectionUpdateSubHandler::Progress() const {
   p.totalBlocks = totalBlocks_.load(std::memory_order_acquire);
   p.blocksReceived = blocksReceived_.load(std::memory_order_acquire);
   p.shownSize = shownSize_.load(std::memory_order_acquire);
+  p.bytesReceived = bytesReceived_.load(std::memory_order_acquire);
+  p.totalBytes = totalBytes_.load(std::memory_order_acquire);
+  // Read first: the failure text of a download seen finished is in before it.
+  p.finished = finished_.load(std::memory_order_acquire);
   std::lock_guard<std::mutex> g(textLock_);
   p.componentName = componentName_;
+  p.failure = failure_;
   return p;
 }
 
@@ -100,16 +105,25 @@ void CServerConnectionUpdateSubHandler::ProceedToLogin(CConnectionHandler& handl
   handler.RequestClose();
 }
 
-void CServerConnectionUpdateSubHandler::GiveUp(CConnectionHandler& handler, bool reject) {
+void CServerConnectionUpdateSubHandler::SetFailure(const char* failure) {
+  std::lock_guard<std::mutex> g(textLock_);
+  failure_ = failure != nullptr ? failure : "";
+}
+
+void CServerConnectionUpdateSubHandler::GiveUp(CConnectionHandler& handler, bool reject,
+                                               const char* failure) {
   file_.Close();
+  SetFailure(failure);
   if (reject) Policy().RejectVersion(updateVersion_.load(std::memory_order_acquire));
   RemoveDownloadFolder();
   Finish(false);
   ProceedToLogin(handler);
 }
 
-void CServerConnectionUpdateSubHandler::FileError(CConnectionHandler& handler) {
+void CServerConnectionUpdateSubHandler::FileError(CConnectionHandler& handler,
+                                                  const char* failure) {
   file_.Close();
+  SetFailure(failure);
   RemoveDownloadFolder();
   Finish(false);
   handler.RequestClose();
@@ -128,6 +142,7 @@ void CServerConnectionUpdateSubHandler::OnConnect(CConnectionHandler& /*handler*
   updateAvailable_.store(false, std::memory_order_release);
   decided_.store(false, std::memory_order_release);
   decision_.store(Decision::kNone, std::memory_order_release);
+  SetFailure(nullptr);
 }
 
 bool CServerConnectionUpdateSubHandler::ApplyDecision(CConnectionHandler& handler, int32_t state) {
@@ -144,9 +159,11 @@ bool CServerConnectionUpdateSubHandler::ApplyDecision(CConnectionHandler& handle
   installerName_.clear();
   installerKind_ = 0;
   downloaded_.clear();
+  bytesReceived_.store(0, std::memory_order_release);
   {
     std::lock_guard<std::mutex> g(textLock_);
     downloadFolder_.clear();
+    failure_.clear();
   }
   handler.SetState(kStateSendComponentInfo);
   return true;
@@ -205,14 +222,14 @@ bool CServerConnectionUpdateSubHandler::PrepareDownloadFolder(CConnectionHandler
     LogMessage("[%s] ERROR: Update %s of %u bytes exceeds the %u bytes allowed ... not downloaded",
                handler.PeerText().c_str(), VersionWordText(version).c_str(), totalSize_,
                kMaxUpdateBytes);
-    GiveUp(handler, true);
+    GiveUp(handler, true, "the update is larger than allowed");
     return false;
   }
   std::string folder = CreateUpdateDownloadFolder(env_.temporaryFolder, version, clock_.NowMs());
   if (folder.empty()) {
     LogMessage("[%s] ERROR: Unable to create temporary download directory!",
                handler.PeerText().c_str());
-    GiveUp(handler);
+    GiveUp(handler, false, "the download folder could not be created");
     return false;
   }
   {
@@ -227,7 +244,7 @@ bool CServerConnectionUpdateSubHandler::PrepareDownloadFolder(CConnectionHandler
         "not downloaded",
         handler.PeerText().c_str(), VersionWordText(version).c_str(), totalSize_,
         env_.temporaryFolder.c_str(), static_cast<unsigned long long>(free.value_or(0)));
-    GiveUp(handler, true);
+    GiveUp(handler, true, "there is not enough free space for it");
     return false;
   }
   return true;
@@ -342,6 +359,7 @@ void CServerConnectionUpdateSubHandler::OnInfoResponse(CConnectionHandler& handl
   componentCount_ = info->componentCount;
   totalSize_ = info->totalSize;
   totalBlocks_.store(UpdateTotalBlocks(info->totalSize), std::memory_order_release);
+  totalBytes_.store(info->totalSize, std::memory_order_release);
   blocksReceived_.store(0, std::memory_order_release);
   decided_.store(true, std::memory_order_release);
   infoStopwatch_.Set(kUpdateInfoRepeatMs);
@@ -359,7 +377,7 @@ void CServerConnectionUpdateSubHandler::OnComponentInfo(CConnectionHandler& hand
         "[%s] ERROR: APPLICATION_COMPONENT_INFO_RESPONSE too short (Size: %d) ... update "
         "given up",
         handler.PeerText().c_str(), static_cast<int>(payload.size()));
-    GiveUp(handler);
+    GiveUp(handler, false, "the server described a component wrongly");
     return;
   }
   LogMessage(
@@ -369,7 +387,7 @@ void CServerConnectionUpdateSubHandler::OnComponentInfo(CConnectionHandler& hand
   if (const char* problem = PlainFileNameProblem(info->name)) {
     LogMessage("[%s] ERROR: Update component name '%s' refused because %s ... update given up",
                handler.PeerText().c_str(), PrintableName(info->name).c_str(), problem);
-    GiveUp(handler);
+    GiveUp(handler, false, "a component's file name was refused");
     return;
   }
   // All components together may not exceed the announced total (which is
@@ -379,7 +397,7 @@ void CServerConnectionUpdateSubHandler::OnComponentInfo(CConnectionHandler& hand
         "[%s] ERROR: Update component '%s' of %u bytes exceeds the update's %u bytes (%u "
         "already downloaded) ... update given up",
         handler.PeerText().c_str(), info->name.c_str(), info->size, totalSize_, completedBytes_);
-    GiveUp(handler);
+    GiveUp(handler, false, "its components exceed the announced size");
     return;
   }
   fileName_ = info->name;
@@ -412,6 +430,7 @@ void CServerConnectionUpdateSubHandler::OnBlock(CConnectionHandler& handler,
     LogMessage("[%s] ERROR: Not the Block expected ... re-requesting last block",
                handler.PeerText().c_str());
     file_.Close();
+    bytesReceived_.store(completedBytes_, std::memory_order_release);
     handler.SetState(kStateSendComponentInfo);
     return;
   }
@@ -423,7 +442,7 @@ void CServerConnectionUpdateSubHandler::OnBlock(CConnectionHandler& handler,
   if (block->number == 0) {
     if (const int error = file_.Open(filePath_)) {
       LogMessage("Error %d opening file %s", error, filePath_.c_str());
-      FileError(handler);
+      FileError(handler, "a downloaded file could not be written");
       return;
     }
   }
@@ -437,10 +456,11 @@ void CServerConnectionUpdateSubHandler::OnBlock(CConnectionHandler& handler,
   const size_t written = file_.Write(data);
   if (written != data.size()) {
     LogMessage("Error %d writing file", errno);
-    FileError(handler);
+    FileError(handler, "a downloaded file could not be written");
     return;
   }
   bytesWritten_ += static_cast<uint32_t>(written);
+  bytesReceived_.store(completedBytes_ + bytesWritten_, std::memory_order_release);
   if (bytesWritten_ >= fileSize_) {
     ComponentDone(handler);
     return;
@@ -450,7 +470,7 @@ void CServerConnectionUpdateSubHandler::OnBlock(CConnectionHandler& handler,
         "[%s] ERROR: Update component '%s' needs more than 65536 blocks ... update given "
         "up",
         handler.PeerText().c_str(), fileName_.c_str());
-    GiveUp(handler);
+    GiveUp(handler, false, "a component has too many blocks");
     return;
   }
   ++expectedBlock_;
@@ -461,7 +481,7 @@ void CServerConnectionUpdateSubHandler::OnBlock(CConnectionHandler& handler,
 void CServerConnectionUpdateSubHandler::ComponentDone(CConnectionHandler& handler) {
   if (const int error = file_.Close()) {
     LogMessage("Error %d closing file", error);
-    FileError(handler);
+    FileError(handler, "a downloaded file could not be written");
     return;
   }
   downloaded_.insert(fileName_);
@@ -501,7 +521,7 @@ void CServerConnectionUpdateSubHandler::FinishDownload(CConnectionHandler& handl
                VersionWordText(version).c_str(), reason,
                installerPath_.empty() ? DownloadFolder().c_str() : installerPath_.c_str());
     // Not offered again during this run.
-    GiveUp(handler, true);
+    GiveUp(handler, true, reason);
     return;
   }
   Finish(true);

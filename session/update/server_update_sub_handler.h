@@ -117,9 +117,11 @@ class CServerConnectionUpdateSubHandler final : public IUpdateSubHandler {
   void ProceedToLogin(CConnectionHandler& handler);
   // Ends the download without success and removes its folder; `reject`
   // also keeps the version from being downloaded again in this run.
-  void GiveUp(CConnectionHandler& handler, bool reject = false);
+  // `failure` says why for the dialog (none for a cancelled download).
+  void GiveUp(CConnectionHandler& handler, bool reject = false, const char* failure = nullptr);
   // Ends the download without success, removes its folder and closes the connection.
-  void FileError(CConnectionHandler& handler);
+  void FileError(CConnectionHandler& handler, const char* failure);
+  void SetFailure(const char* failure);
   // Creates the download folder when there is room for the update.
   bool PrepareDownloadFolder(CConnectionHandler& handler);
   void RemoveDownloadFolder();
@@ -142,10 +144,13 @@ class CServerConnectionUpdateSubHandler final : public IUpdateSubHandler {
   std::atomic<uint32_t> totalBlocks_{0};
   std::atomic<uint32_t> blocksReceived_{0};
   std::atomic<uint32_t> shownSize_{0};
+  std::atomic<uint32_t> bytesReceived_{0};
+  std::atomic<uint32_t> totalBytes_{0};
   std::atomic<Decision> decision_{Decision::kNone};
   mutable std::mutex textLock_;
   std::string componentName_;
   std::string downloadFolder_;
+  std::string failure_;  // why the last download installed nothing
 
   // Connection thread only.
   uint16_t componentCount_ = 0;

@@ -29,15 +29,29 @@ bool CUpdateDecision::RunUpdateDialog(IUpdateSubHandler& update) {
   update.StartDownload(handler_, download);
   if (!download) return false;
 
+  bool cancelled = false;
   for (;;) {
     clock_.SleepMs(kUpdateDialogTickMs);
-    if (update.IsFinished()) {
-      if (update.IsSucceeded()) return true;
-      break;
+    if (update.IsFinished() || !handler_.IsConnected()) break;
+    if (!cancelled && prompt_.CancelRequested()) {
+      LogMessage("Update %s: download cancelled by the operator", VersionWordText(version).c_str());
+      update.CancelDownload();
+      cancelled = true;
     }
-    if (!handler_.IsConnected()) break;
     prompt_.ShowProgress(update.Progress());
   }
+  // The end, with the reason whenever nothing was installed.
+  const bool finished = update.IsFinished();
+  const bool succeeded = finished && update.IsSucceeded();
+  UpdateProgress last = update.Progress();
+  last.finished = true;
+  if (!succeeded && last.failure.empty()) {
+    last.failure = cancelled  ? kUpdateCancelledText
+                   : finished ? kUpdateFailedText
+                              : kUpdateConnectionLostText;
+  }
+  prompt_.ShowProgress(last);
+  if (succeeded) return true;
   update.CancelDownload();
   return false;
 }

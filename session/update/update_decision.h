@@ -21,6 +21,11 @@ class CUpdatePolicy;
 
 inline constexpr uint32_t kUpdateDialogTickMs = 5;
 
+// Why a download installed nothing, when the update step gave no reason.
+inline constexpr char kUpdateCancelledText[] = "the download was cancelled";
+inline constexpr char kUpdateFailedText[] = "the download failed";
+inline constexpr char kUpdateConnectionLostText[] = "the connection to the server was lost";
+
 class IUpdatePrompt {
  public:
   virtual ~IUpdatePrompt() = default;
@@ -28,8 +33,13 @@ class IUpdatePrompt {
   virtual bool AskDownload(uint32_t updateVersionWord) = 0;
   // The download is about to start (`optional` false: without asking).
   virtual void DownloadStarting(uint32_t /*updateVersionWord*/, bool /*optional*/) {}
-  // Every tick of the wait.
+  // Every tick of the wait, and once more when the download has ended:
+  // `finished`, with `failure` saying why whenever nothing was installed
+  // (also a cancel or a lost connection); empty when the installer started.
   virtual void ShowProgress(const UpdateProgress& /*progress*/) {}
+  // The operator cancelled the download (read every tick, any thread may
+  // have set it).
+  virtual bool CancelRequested() { return false; }
 };
 
 class CUpdateDecision final : public IUpdateUi {
@@ -40,7 +50,9 @@ class CUpdateDecision final : public IUpdateUi {
 
   // True when the download ended with the installer launched (the dialog's
   // OK); false when nothing was downloaded, the download failed or the
-  // connection was lost (Cancel).
+  // connection was lost (Cancel). A cancel asks the update step to stop and
+  // waits until it has (it stops when the block in flight arrives), so the
+  // login goes on only once nothing more is downloaded.
   bool RunUpdateDialog(IUpdateSubHandler& update) override;
   void RequestQuit() override;
 

@@ -24,6 +24,12 @@ struct UpdateProgress {
   uint32_t blocksReceived = 0;  // blocks written so far
   std::string componentName;    // component being fetched
   uint32_t shownSize = 0;       // its size in bytes
+  uint32_t bytesReceived = 0;   // of all components, written so far
+  uint32_t totalBytes = 0;      // of all components, as announced
+  // The download ended (`failure` empty: with the installer started).
+  bool finished = false;
+  // Why the update was not installed ("the signature does not match" ...).
+  std::string failure;
 };
 
 class IUpdateSubHandler {
@@ -50,7 +56,8 @@ class IUpdateSubHandler {
   // The download ended (with the installer launched when succeeded).
   virtual bool IsFinished() const { return false; }
   virtual bool IsSucceeded() const { return false; }
-  // The dialog's Cancel: the download stops after the block in flight.
+  // The dialog's Cancel (any thread): the download stops when the block in
+  // flight arrives, and the update ends without success.
   virtual void CancelDownload() {}
   virtual UpdateProgress Progress() const { return {}; }
 };

@@ -69,6 +69,10 @@ const std::vector<Rule>& Rules() {
       // headless front-end nor the window, nor the start-up above them.
       {"core/", "panel/", {"panel/logic/"}, {}},
       {"core/", "ui/", {}, {}},
+      // The computer's services implement interfaces the core owns; the
+      // core never includes them (the start-up picks them).
+      {"core/", "integration/", {}, {}},
+      {"integration/", "ui/", {}, {}},
       // The logic under the core knows nothing of the front-ends.
       {"panel/logic/", "panel/headless/", {}, {}},
       {"panel/logic/", "ui/", {}, {}},

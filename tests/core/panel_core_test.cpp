@@ -342,7 +342,7 @@ TEST_F(SplitScreenCoreTest,
   const CSelectorPanel& split = *core->Selectors(kSplitWindow);
   EXPECT_EQ(main.EndSelector(), 5);
   EXPECT_EQ(split.FirstSelector(), 5);
-  EXPECT_EQ(split.EndSelector(), main.EndSelector() + 7);
+  EXPECT_EQ(split.EndSelector(), main.EndSelector() + 9);
   // The split window's keys are its own; its window takes no part in audio
   // and has no logout key.
   EXPECT_TRUE(split.Key(11).exists);

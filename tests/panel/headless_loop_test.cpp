@@ -429,7 +429,7 @@ TEST_F(HeadlessLoopTest, PagesControlKeysAndMenuCommandsFromTheConsole) {
   Type("assign 10004 talk\nmode assign\nassign 10004 talk\n");
   ASSERT_TRUE(recorder.WaitFor("assigned 10004")) << recorder.All();
   EXPECT_EQ(recorder.TimesOf("assign unavailable (not in the assignment mode)").size(), 1u);
-  EXPECT_TRUE(SimulatorLogged(sim, "stored: 13 selectors")) << sim.Events();
+  EXPECT_TRUE(SimulatorLogged(sim, "stored: 15 selectors")) << sim.Events();
 
   Type("logout\n");
   ASSERT_TRUE(recorder.WaitFor("panel closed")) << recorder.All();

@@ -45,7 +45,7 @@ TEST_F(HeadlessSessionTest, LogsInTalksReconnectsAfterAKickAndLogsOutOnTerm) {
     const int at = panel->IndexOf(later);
     EXPECT_TRUE(at == -1 || at > loggedIn) << later << "\n" << panel->Output();
   }
-  EXPECT_TRUE(panel->WaitFor("panel client 1 'Demo Panel', 12 selectors")) << panel->Output();
+  EXPECT_TRUE(panel->WaitFor("panel client 1 'Demo Panel', 14 selectors")) << panel->Output();
 
   panel->Write("talk 10002\n");
   EXPECT_TRUE(panel->WaitFor("request SELECTOR_TALK_ON 10002 sent")) << panel->Output();

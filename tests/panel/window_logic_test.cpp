@@ -66,6 +66,10 @@ class RecordingHost : public IWindowHost {
   }
   bool StatisticsVisible() override { return statisticsVisible; }
   void RefreshStatistics() override { Record("statistics refresh"); }
+  void CloseStatistics() override {
+    statisticsVisible = false;
+    Record("statistics close");
+  }
   void CloseSecondaryWindows() override { Record("close secondary"); }
   void Shutdown() override { Record("shutdown"); }
   void SelectorVolumeStep(int key, int step) override {
@@ -81,6 +85,10 @@ class RecordingHost : public IWindowHost {
     Record("dial " + std::to_string(key) + " " + digits);
   }
   void TimerFired(int timer) override { Record("timer " + std::to_string(timer)); }
+  bool OpenGeoMappingPage() override {
+    Record("geo-mapping page");
+    return pageWritten;
+  }
 
   void Record(const std::string& e) { events.push_back(e); }
   int CountOf(const std::string& e) const {
@@ -95,6 +103,7 @@ class RecordingHost : public IWindowHost {
   bool taskbarVisible = true;
   bool answerYes = false;
   bool statisticsVisible = false;
+  bool pageWritten = true;
   int keyChanges = 0;
   int layouts = 0;
 };
@@ -345,6 +354,31 @@ TEST_F(WindowLogicTest, GeoMappingKeyOnlyWithItsService) {
     EXPECT_EQ(Key(kKeyGeoMapping).Shown(), available);
     EXPECT_EQ(ShownKeys().find("16 ") != std::string::npos, available);
   }
+}
+
+// The page holds the password: written, it is deleted by timer 10006 once,
+// 10 s later, or when the window ends before; none written, no timer.
+TEST_F(WindowLogicTest, GeoMappingPageIsDeletedTenSecondsAfterItWasWritten) {
+  WindowOptions options;
+  options.geoMappingAvailable = true;
+  Start(options);
+  ASSERT_TRUE(logic->OnCommand(cmd::GeoMapping{}));
+  EXPECT_EQ(host.CountOf("geo-mapping page"), 1);
+  AdvanceAndTick(9900, 100);
+  EXPECT_EQ(host.CountOf("timer 10006"), 0);
+  AdvanceAndTick(100);
+  EXPECT_EQ(host.CountOf("timer 10006"), 1);
+  AdvanceAndTick(20000, 1000);
+  EXPECT_EQ(host.CountOf("timer 10006"), 1);
+
+  host.pageWritten = false;
+  logic->OnCommand(cmd::GeoMapping{});
+  EXPECT_FALSE(logic->TimerRunning(kTimerGeoMappingCleanup));
+
+  host.pageWritten = true;
+  logic->OnCommand(cmd::GeoMapping{});
+  logic->End();
+  EXPECT_EQ(host.CountOf("timer 10006"), 2) << "a page still there goes with the window";
 }
 
 TEST_F(WindowLogicTest, MasterVolumeStepsLimitsMenuAndSlider) {
@@ -716,11 +750,22 @@ TEST_F(WindowLogicTest, TimersFireOnceHoweverLateAndStatisticsStopWhenClosed) {
   EXPECT_EQ(host.CountOf("statistics open"), 1);
   AdvanceAndTick(2000);
   EXPECT_EQ(host.CountOf("statistics refresh"), 2);
-  host.statisticsVisible = false;
+  host.statisticsVisible = false;  // the operator's "Close" hid it
   AdvanceAndTick(1000);
+  EXPECT_EQ(host.CountOf("statistics close"), 1) << "the timer destroys the hidden window";
   EXPECT_FALSE(logic->TimerRunning(kTimerStatistics));
   EXPECT_TRUE(Key(kKeyStatistics).Shown());
   EXPECT_FALSE(Key(kKeyStatistics).disabled);
+
+  // The key toggles: a second click closes the open window, and the timer
+  // still hands the key back.
+  logic->OnControlKeyClicked(kKeyStatistics);
+  logic->OnControlKeyClicked(kKeyStatistics);
+  EXPECT_EQ(host.CountOf("statistics open"), 2);
+  EXPECT_EQ(host.CountOf("statistics close"), 2);
+  AdvanceAndTick(1000);
+  EXPECT_EQ(host.CountOf("statistics refresh"), 2);
+  EXPECT_FALSE(logic->TimerRunning(kTimerStatistics));
 
   // Timers of the editing modes go back to the host.
   logic->StartTimer(kTimerEditingTimeout, 20000, true);

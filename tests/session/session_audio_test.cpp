@@ -565,5 +565,49 @@ TEST_F(SessionAudioTest, StatisticsMayBeReadWhileTheAudioRestarts) {
   reader.join();
 }
 
+// Path 1 without a device set takes the sound server's default microphone and
+// output; "(None)" and any other stored name are taken as they are, and path 2
+// has no default.
+TEST_F(SessionAudioTest, AnUnsetPathOneDeviceIsTheServersDefault) {
+  const std::string headset = AddDevice(SoundFlow::kRender, "Default Out", 2);
+  struct Case {
+    const char* input1;
+    const char* output1;
+    bool defaults;
+    const char* wantInput;
+    const char* wantOutput;
+    bool outputFound;
+    int present;
+  };
+  const Case cases[] = {
+      {"", "", true, "Desk Mic", "Default Out", true, 1},
+      {"(None)", "(None)", true, "(None)", "(None)", false, 0},
+      {"Headset Mic", "Headset", true, "Headset Mic", "Headset", true, 1},
+      {"", "", false, "", "", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "'" << c.input1 << "' defaults " << c.defaults);
+    store_.SetAudioInputDevice(1, c.input1);
+    store_.SetAudioOutputDevice(1, c.output1);
+    store_.SetAudioInputDevice(2, "");
+    store_.SetAudioOutputDevice(2, "");
+    sound_.SetDefaultDevice(SoundFlow::kCapture, c.defaults ? deskMic_ : "");
+    sound_.SetDefaultDevice(SoundFlow::kRender, c.defaults ? headset : "");
+    audio_->SetAudioPath(kAudioPathHeadset);
+    ASSERT_EQ(audio_->StartAudioCaptureAndPlayback(false, true, false, false), 0);
+    EXPECT_EQ(Graph().AudioPath(), kAudioPathHeadset);
+    EXPECT_EQ(audio_->InputDevicesPresent(), c.present);
+    EXPECT_EQ(Graph().InputDeviceName(), c.wantInput);
+    EXPECT_EQ(Graph().HeadsetOutputName(), c.wantOutput);
+    EXPECT_EQ(Graph().IsHeadsetOutputFound(), c.outputFound);
+    EXPECT_EQ(Graph().SpeakerOutputName(), "");
+    EXPECT_FALSE(Graph().IsSpeakerAvailable());
+    // "(None)" stays stored as it was; the default is never written back.
+    EXPECT_EQ(store_.GetAudioInputDevice(1), c.input1);
+    EXPECT_EQ(store_.GetAudioOutputDevice(1), c.output1);
+    audio_->StopAudioCaptureAndPlayback();
+  }
+}
+
 }  // namespace
 }  // namespace cp

@@ -321,7 +321,12 @@ TEST_F(SignedUpdateTest, AVerifiedInstallerIsLaunchedWithoutTheCredentials) {
             (std::vector<std::string>{"/opt/cp/controlpanel", "/profile", "Studio", "/debug"}));
   // Every block after the first of a component counts for the progress bar.
   const uint32_t expected = (5 - 1) / 7 + (26 - 1) / 7 + (64 - 1) / 7;
-  EXPECT_EQ(update.Progress().blocksReceived, expected);
+  const UpdateProgress progress = update.Progress();
+  EXPECT_EQ(progress.blocksReceived, expected);
+  EXPECT_EQ(progress.bytesReceived, Total(components));
+  EXPECT_EQ(progress.totalBytes, Total(components));
+  EXPECT_TRUE(progress.finished);
+  EXPECT_EQ(progress.failure, "");
   EXPECT_EQ(Count(APPLICATION_COMPONENT_INFO_REQUEST), 3);
 }
 
@@ -353,6 +358,10 @@ TEST_F(SignedUpdateTest, AnInstallerThatFailsItsCheckIsNotLaunchedAndLoginProcee
     EXPECT_FALSE(handler.IsCloseRequested()) << c.what;
     EXPECT_TRUE(launcher.calls.empty()) << c.what;
     EXPECT_TRUE(log.Contains(c.reason)) << c.what;
+    // The dialog says why.
+    EXPECT_TRUE(update.Progress().finished) << c.what;
+    EXPECT_NE(update.Progress().failure.find(c.reason), std::string::npos)
+        << c.what << ": " << update.Progress().failure;
     EXPECT_TRUE(log.Contains("ERROR: Update 9.0.0.0 not installed")) << c.what;
     EXPECT_TRUE(log.Contains(update.DownloadFolder())) << c.what << ": the path is logged";
     EXPECT_FALSE(fs::exists(update.DownloadFolder())) << c.what << ": the folder is removed";
@@ -367,12 +376,21 @@ TEST_F(SignedUpdateTest, ABlockOutOfOrderRestartsTheComponent) {
   Offer(Total(components), 3, false);
   update.StartDownload(handler, true);
   bool spoiled = false;
+  std::vector<uint32_t> bytesBefore;  // of each block of component 1
   Serve(components, 7, 500, [&](uint16_t component, uint16_t& block) {
+    if (component == 1) bytesBefore.push_back(update.Progress().bytesReceived);
     if (component == 1 && block == 4 && !spoiled) {
       spoiled = true;
       block = 5;
     }
   });
+  // The byte count follows the file: back to component 0's bytes when
+  // component 1 starts again, the whole update at the end.
+  const uint32_t first = static_cast<uint32_t>(components[0].bytes.size());
+  ASSERT_GE(bytesBefore.size(), 6u);
+  EXPECT_EQ(bytesBefore[4], first + 4 * 7);
+  EXPECT_EQ(bytesBefore[5], first) << "the restarted component counts from 0";
+  EXPECT_EQ(update.Progress().bytesReceived, Total(components));
   EXPECT_TRUE(log.Contains("ERROR: Not the Block expected ... re-requesting last block"));
   EXPECT_EQ(Count(APPLICATION_COMPONENT_INFO_REQUEST), 4) << "component 1 asked for again";
   EXPECT_TRUE(update.IsSucceeded()) << "the refetched file is whole again";
@@ -483,6 +501,8 @@ TEST_F(SignedUpdateTest, CancelStopsAfterTheBlockInFlight) {
   EXPECT_FALSE(update.IsSucceeded());
   EXPECT_TRUE(launcher.calls.empty());
   EXPECT_EQ(Count(APPLICATION_COMPONENT_BLOCK_REQUEST), 1 + 4) << "nothing after block 3";
+  EXPECT_TRUE(update.Progress().finished);
+  EXPECT_EQ(update.Progress().bytesReceived, components[0].bytes.size() + 3 * 7);
   EXPECT_FALSE(policy.IsVersionRejected(kUpdateVersion)) << "a cancel is no verdict";
 }
 

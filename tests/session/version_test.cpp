@@ -65,7 +65,10 @@ TEST(Version, OwnVersionIsTheProjectVersion) {
       << "a placeholder version";
   EXPECT_EQ(VersionDisplayText(VersionRecord{4, 1, 2, 300, 6, 0}), "4.1.2-300 (Windows x64)");
   EXPECT_EQ(AboutText(), std::string(kProductName) + " Control Panel " + dotted + "-" +
-                             std::to_string(own.revision) + " (Windows x86)");
+                             std::to_string(own.revision) + " (" + BuildPlatformName() + ")");
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(BuildPlatformName(), "Linux x86_64");
+#endif
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ TEST(SimCore, AcceptedLoginSendsTheConfigurationAndEndsWithLoginComplete) {
   h.Send(id, 1000, 0, LoginRequestBytes("DEMO", "demo"));  // login names ignore case
   const std::vector<Frame> frames = h.Take(id);
   const std::vector<uint16_t> expected = {1001, 2010, 2010, 2010, 2010, 2010, 2010, 2010,
-                                          2010, 2010, 2010, 2010, 2011, 2001, 2004, 2006,
-                                          2005, 2018, 2020, 3000, 3004, 3003, 1002};
+                                          2010, 2010, 2010, 2010, 2010, 2011, 2001, 2004,
+                                          2006, 2005, 2018, 2020, 3000, 3004, 3003, 1002};
   ASSERT_EQ(Ids(frames), expected);
   EXPECT_EQ(Le16(frames[0].payload, 4), 1) << "client number";
   EXPECT_EQ(Text16(frames[0].payload, 8, 21), "Demo Panel");
@@ -69,19 +69,21 @@ TEST(SimCore, AcceptedLoginSendsTheConfigurationAndEndsWithLoginComplete) {
   EXPECT_TRUE(frames[1].payload.empty());
   EXPECT_EQ(frames[2].param, kDemoLabel);
   EXPECT_EQ(frames[2].payload.size(), 300u);
-  EXPECT_EQ(frames[12].param, 2) << "two systems";
-  EXPECT_EQ(frames[12].payload.size(), 200u);
-  EXPECT_EQ(Le16(frames[13].payload, 24), 12) << "demo's twelve selectors";
-  const Frame& addresses = frames[16];
+  EXPECT_EQ(frames[13].param, 2) << "two systems";
+  EXPECT_EQ(frames[13].payload.size(), 200u);
+  EXPECT_EQ(Le16(frames[14].payload, 24), 14) << "demo's fourteen selectors";
+  const Frame& addresses = frames[17];
   EXPECT_EQ(Le16(addresses.payload, 0), 4200) << "the audio port the panel tests";
   EXPECT_EQ(Le16(addresses.payload, 12), 4100);
   EXPECT_EQ(addresses.payload[14], 127);
-  EXPECT_EQ(Le16(frames[18].payload, 0), 1) << "one selector volume gain";
-  EXPECT_TRUE(ClientBit(frames[19], 1)) << "the panel itself is online";
-  EXPECT_EQ(frames[19].payload.size(), 250u);
-  EXPECT_EQ(frames[20].payload.size(), 12u);
-  EXPECT_EQ(frames[21].payload.size(), 2500u);
-  EXPECT_EQ(frames[21].payload[100 / 8], 1 << (100 % 8)) << "restore listen to the party line";
+  EXPECT_EQ(Le16(frames[19].payload, 0), 1) << "one selector volume gain";
+  EXPECT_TRUE(ClientBit(frames[20], 1)) << "the panel itself is online";
+  EXPECT_TRUE(ClientBit(frames[20], 5)) << "the video gateway's camera is online";
+  EXPECT_FALSE(ClientBit(frames[20], 2));
+  EXPECT_EQ(frames[20].payload.size(), 250u);
+  EXPECT_EQ(frames[21].payload.size(), 12u);
+  EXPECT_EQ(frames[22].payload.size(), 2500u);
+  EXPECT_EQ(frames[22].payload[100 / 8], 1 << (100 % 8)) << "restore listen to the party line";
   EXPECT_TRUE(h.events.Contains("login accepted: 'demo' as client 1"));
 }
 

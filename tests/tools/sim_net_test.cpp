@@ -180,7 +180,8 @@ TEST(SimNet, PanelsLogInOverLoopBackAndTheControlInterfaceDrivesThem) {
     panel2.Until(1002);
     const std::vector<Frame> states = demo.Until(3000);
     ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states.back().payload.at(0), 0x06) << "clients 1 and 2 online";
+    // Clients 1 and 2, and the video gateway's camera 5.
+    EXPECT_EQ(states.back().payload.at(0), 0x26) << "clients 1, 2 and 5 online";
 
     panel2.Send(5000, 0, SelectorBytes(10001, 1));
     const std::vector<Frame> lit = demo.Until(1011);

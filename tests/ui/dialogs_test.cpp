@@ -1,7 +1,6 @@
 // The window's dialogs: what they show and what they answer. A question
 // never runs a loop of its own (it returns at once, the answer comes with
-// the button), and closing it answers no. With CP_UI_SCREENSHOT_DIR set the
-// dialogs are also saved as pictures there.
+// the button), and closing it answers no.
 
 #include <gtest/gtest.h>
 
@@ -9,25 +8,15 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "session/protocol/version.h"
 #include "tests/ui/qt_app.h"
-#include "ui/dialogs/about_box.h"
 #include "ui/dialogs/question_box.h"
-#include "ui/dialogs/statistics_window.h"
 
 namespace cp::ui {
 namespace {
-
-void SavePicture(QWidget& w, const char* name) {
-  const char* dir = std::getenv("CP_UI_SCREENSHOT_DIR");
-  if (dir == nullptr || *dir == '\0') return;
-  w.adjustSize();
-  w.grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
-}
 
 TEST(DialogsTest, AQuestionAnswersWithItsButtonAndClosingAnswersNo) {
   test::QtApp();
@@ -59,26 +48,12 @@ TEST(DialogsTest, AQuestionAnswersWithItsButtonAndClosingAnswersNo) {
 
 TEST(DialogsTest, TheDialogsShowTheirTexts) {
   test::QtApp();
-  AboutBox about(nullptr);
-  EXPECT_EQ(about.text(), QString::fromStdString(AboutText()));
-  EXPECT_TRUE(about.text().contains(
-      QString::fromStdString(VersionDisplayText(OwnVersionRecord())).section(' ', 0, 0)));
-  SavePicture(about, "dialog-about");
-
+  // The About box and the statistics window have tests of their own.
   QuestionBox update(
-      QStringLiteral("Software Update"), UpdateQuestionText(QStringLiteral("1.6.0")), [](bool) {},
-      nullptr);
-  EXPECT_TRUE(update.text().contains(QStringLiteral("1.6.0")));
-  SavePicture(update, "dialog-update-question");
-
-  StatisticsWindow statistics(nullptr);
-  VoiceStatistics s;
-  s.packetsReceived = 1234;
-  s.packetsLost = 5;
-  statistics.ShowFigures(s);
-  EXPECT_TRUE(statistics.text().contains(QStringLiteral("Packets received: 1234")));
-  EXPECT_TRUE(statistics.text().contains(QStringLiteral("Packets lost: 5")));
-  SavePicture(statistics, "dialog-statistics");
+      UpdateQuestionCaption(), UpdateQuestionText(), [](bool) {}, nullptr);
+  EXPECT_EQ(update.windowTitle(), QStringLiteral("Control Panel"));
+  EXPECT_EQ(update.text(),
+            QStringLiteral("An updated version is available. Do you wish to download it?"));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,6 +15,7 @@
 #include <set>
 
 #include "tests/ui/qt_app.h"
+#include "tests/ui/ui_pictures.h"
 
 namespace cp::ui {
 namespace {
@@ -87,9 +87,7 @@ TEST_F(TouchLoginTest, KeyboardTypesIntoTheFocusedFieldOnly) {
   Press({2027, 2048, 2042, 2003, 2008, 2049, 2040, 2050, 2039, 2051});
   EXPECT_EQ(dialog_.LoginName().toStdString(), "aB@&c ");
   EXPECT_FALSE(dialog_.Shifted());
-  if (const QByteArray dir = qgetenv("CP_UI_SCREENSHOT_DIR"); !dir.isEmpty()) {
-    dialog_.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/login_touch.png"));
-  }
+  SavePicture(dialog_, "login-624");
   EXPECT_EQ(dialog_.KeyboardKey(2014)->text().toStdString(), "q");
 
   // The keys never take the focus; the password field gets what follows.
@@ -136,6 +134,8 @@ TEST(DesktopLogin, AttemptStepsAndOperatorActions) {
   EXPECT_EQ(dialog.windowTitle().toStdString(), "Control Panel Login");
   EXPECT_EQ(dialog.KeyboardKey(2014), nullptr);
 
+  dialog.SetCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+  SavePicture(dialog, "login-131");
   dialog.SetCredentials(QString(), QStringLiteral("secret"));
   EXPECT_FALSE(dialog.CheckLoginName());
   EXPECT_EQ(dialog.Status().toStdString(), "Login Name required.");
@@ -158,12 +158,10 @@ TEST(DesktopLogin, AttemptStepsAndOperatorActions) {
   ASSERT_EQ(automatic.count(), 1);
   EXPECT_TRUE(automatic.at(0).at(0).toBool());
 
-  // Without a configuration dialog behind it, "Configure..." says so.
+  // "Configure..." asks for the configuration dialog (the program opens it).
+  QSignalSpy configure(&dialog, &LoginDialog::configureRequested);
   QTest::mouseClick(dialog.ConfigureButton(), Qt::LeftButton);
-  auto* notice = dialog.findChild<QMessageBox*>(QStringLiteral("configureNotice"));
-  ASSERT_NE(notice, nullptr);
-  EXPECT_TRUE(notice->isVisible());
-  notice->close();
+  EXPECT_EQ(configure.count(), 1);
 }
 
 }  // namespace

@@ -288,8 +288,12 @@ TEST_F(WindowedPanelTest, TheStatisticsWindowShowsTheVoiceCountersUntilItIsClose
   statistics->trigger();
   ASSERT_TRUE(WaitUntil([&] { return window->Statistics() != nullptr; }));
   EXPECT_TRUE(window->Statistics()->isVisible());
-  EXPECT_TRUE(window->Statistics()->text().startsWith(QStringLiteral("Packets received: ")))
-      << window->Statistics()->text().toStdString();
+  EXPECT_EQ(window->Statistics()->Field("clientName")->text().toStdString(),
+            panel_->Core().Session().ClientName());
+  // The second sample (a second later) fills the rates.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return !window->Statistics()->Field("receiveBeforeDecoding")->text().isEmpty(); }));
+  // Closing only hides it; the core's timer then destroys it.
   window->Statistics()->close();
   EXPECT_TRUE(WaitUntil([&] { return window->Statistics() == nullptr; }));
 }
@@ -304,18 +308,13 @@ TEST_F(WindowedPanelTest, AssignmentModeChoosesALabelInItsWindowAndPlacesItOnThe
   QTest::mouseClick(&window->View(), Qt::LeftButton, {},
                     QPoint((key.left + key.right) / 2, (key.top + key.bottom) / 2));
   ASSERT_TRUE(WaitUntil([&] { return window->AssignmentWindow() != nullptr; }));
-  auto* labels = window->AssignmentWindow()->findChild<QListWidget*>(QStringLiteral("labels"));
-  ASSERT_NE(labels, nullptr);
-  const QList<QListWidgetItem*> producer =
-      labels->findItems(QStringLiteral("PRODUCER"), Qt::MatchExactly);
-  ASSERT_EQ(producer.size(), 1);
-  labels->setCurrentItem(producer.front());
-  QPushButton* talk = nullptr;
-  for (QPushButton* b : window->AssignmentWindow()->findChildren<QPushButton*>()) {
-    if (b->text() == QStringLiteral("Talk")) talk = b;
-  }
-  ASSERT_NE(talk, nullptr);
-  talk->click();
+  // The local control panels, once the server has answered the filter.
+  QComboBox& labels = window->AssignmentWindow()->Labels();
+  ASSERT_TRUE(WaitUntil([&] { return labels.count() > 0; }));
+  const int producer = labels.findText(QStringLiteral("PRODUCER"), Qt::MatchStartsWith);
+  ASSERT_GE(producer, 0);
+  labels.setCurrentIndex(producer);
+  window->AssignmentWindow()->TalkButton().click();
   // The choice reaches the core as the dialog's answer, on its next poll.
   ASSERT_TRUE(WaitUntil([&] { return keys->Modes().Mode() == PanelMode::kAssignPlace; }));
 

@@ -60,9 +60,12 @@ OutMessage LabelMessage(const SimConfig& config, const LabelConfig& label) {
   return {CONFIGURATION_DATA_LABEL_INFO, label.id, EncodeLabelRecord(label, loginDisabled)};
 }
 
-OutMessage ClientStateMessage(std::span<const uint16_t> onlineClients) {
+OutMessage ClientStateMessage(const SimConfig& config, std::span<const uint16_t> onlineClients) {
   WireBitSet clients(kClientStateBits);
   for (uint16_t c : onlineClients) clients.Set(c);
+  for (const LabelConfig& label : config.labels) {
+    if (label.IsClient() && label.system == 0 && label.clientType == 150) clients.Set(label.index);
+  }
   return {CLIENT_CONNECTION_STATE_CHANGE, 0, clients.Bytes()};
 }
 
@@ -101,7 +104,7 @@ std::vector<OutMessage> BuildConfigurationMessages(const SimConfig& config, cons
   out.push_back({CONFIGURATION_USER_INTERFACE_SETTINGS, 0,
                  EncodeUserInterfaceSettings(config.userInterface)});
   out.push_back({CONFIGURATION_DATA_SELECTOR_VOLUME_GAINS, 0, EncodeVolumeGains(user.gains)});
-  out.push_back(ClientStateMessage(onlineClients));
+  out.push_back(ClientStateMessage(config, onlineClients));
   WireBitSet systems(kSystemStateBits);
   for (const SystemConfig& s : config.systems) {
     if (s.online) systems.Set(s.number);

@@ -29,7 +29,9 @@ std::vector<OutMessage> BuildConfigurationMessages(const SimConfig& config, cons
 OutMessage LabelMessage(const SimConfig& config, const LabelConfig& label);
 
 // The client connection state set: bit n for each client number online.
-OutMessage ClientStateMessage(std::span<const uint16_t> onlineClients);
+// The online panels, and the cameras of the video gateway (video-source
+// client labels), which are always online.
+OutMessage ClientStateMessage(const SimConfig& config, std::span<const uint16_t> onlineClients);
 
 // A restore set: the label set (bit = label - 10000) for servers from 4.0 on;
 // before that the 300-bit set by restore index (client n, party line 200 + n,

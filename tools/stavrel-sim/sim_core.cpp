@@ -152,7 +152,7 @@ void SimCore::Deliver(const std::vector<Delivery>& deliveries) {
 
 void SimCore::BroadcastClientStates() {
   const std::vector<uint16_t> online = router_.OnlineClients();
-  const OutMessage states = ClientStateMessage(online);
+  const OutMessage states = ClientStateMessage(config_, online);
   for (const auto& [id, c] : connections_) {
     if (c->user != nullptr) Send(*c, states);
   }

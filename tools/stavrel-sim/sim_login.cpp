@@ -60,7 +60,7 @@ void SimCore::HandleLogin(Connection& c, std::span<const uint8_t> payload) {
   Send(c, {LOGIN_COMPLETE, 0, {}});
   Deliver(arrivals);
   const std::vector<uint16_t> online = router_.OnlineClients();
-  const OutMessage states = ClientStateMessage(online);
+  const OutMessage states = ClientStateMessage(config_, online);
   for (const auto& [id, other] : connections_) {
     if (other.get() != &c && other->user != nullptr) Send(*other, states);
   }

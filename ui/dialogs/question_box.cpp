@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "session/update/update_dialog_text.h"
+
 namespace cp::ui {
 
 QuestionBox::QuestionBox(const QString& title, const QString& text,
@@ -15,9 +17,12 @@ QuestionBox::QuestionBox(const QString& title, const QString& text,
   });
 }
 
-QString UpdateQuestionText(const QString& versionText) {
-  return QStringLiteral("A newer version (%1) of the Control Panel is available. Download it now?")
-      .arg(versionText);
+QString UpdateQuestionCaption() {
+  return QString::fromLatin1(kUpdateQuestionCaption);
+}
+
+QString UpdateQuestionText() {
+  return QString::fromLatin1(kUpdateQuestionText);
 }
 
 }  // namespace cp::ui

@@ -18,7 +18,8 @@ class QuestionBox : public QMessageBox {
               QWidget* parent);
 };
 
-// The optional-update question for `versionText`.
-QString UpdateQuestionText(const QString& versionText);
+// The optional-update question: its caption and text.
+QString UpdateQuestionCaption();
+QString UpdateQuestionText();
 
 }  // namespace cp::ui
