@@ -100,6 +100,33 @@ QString OnScreenKeyText(const OnScreenKey& key, bool shifted) {
   return text;
 }
 
+QGroupBox* BuildOnScreenKeyboard(
+    QWidget* parent, const std::function<void(const OnScreenKey&, QPushButton*)>& added) {
+  auto* keyboard = new QGroupBox(QStringLiteral("Keyboard"), parent);
+  keyboard->setObjectName(QStringLiteral("keyboard"));
+  auto* rows = new QVBoxLayout(keyboard);
+  QHBoxLayout* row = nullptr;
+  const int keySize = parent->fontMetrics().height() * 2;
+  for (const OnScreenKey& key : kKeys) {
+    if (row == nullptr ||
+        std::find(kRowStarts.begin(), kRowStarts.end(), key.id) != kRowStarts.end()) {
+      row = new QHBoxLayout;
+      row->setSpacing(4);
+      rows->addLayout(row);
+    }
+    auto* button = new QPushButton(QString::fromLatin1(key.label), keyboard);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoDefault(false);
+    button->setMinimumSize(keySize, keySize);
+    if (key.code == kVkSpace) button->setMinimumWidth(keySize * 8);
+    if (IsShift(key) || key.code == kVkBackspace) button->setMinimumWidth(keySize * 2);
+    row->addWidget(button);
+    added(key, button);
+  }
+  keyboard->hide();
+  return keyboard;
+}
+
 LoginDialog::LoginDialog(LoginLayout layout, QWidget* parent) : QDialog(parent), layout_(layout) {
   setWindowTitle(QString::fromLatin1(kTitle));
   if (layout == LoginLayout::kTouch) {
@@ -173,29 +200,10 @@ LoginDialog::~LoginDialog() {
 }
 
 void LoginDialog::BuildKeyboard() {
-  keyboard_ = new QGroupBox(QStringLiteral("Keyboard"), this);
-  auto* rows = new QVBoxLayout(keyboard_);
-  QHBoxLayout* row = nullptr;
-  const int keySize = fontMetrics().height() * 2;
-  for (const OnScreenKey& key : kKeys) {
-    if (row == nullptr ||
-        std::find(kRowStarts.begin(), kRowStarts.end(), key.id) != kRowStarts.end()) {
-      row = new QHBoxLayout;
-      row->setSpacing(4);
-      rows->addLayout(row);
-    }
-    auto* button = new QPushButton(QString::fromLatin1(key.label), keyboard_);
-    // Keys never take the focus, so the field keeps it while typing.
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setAutoDefault(false);
-    button->setMinimumSize(keySize, keySize);
-    if (key.code == kVkSpace) button->setMinimumWidth(keySize * 8);
-    if (IsShift(key) || key.code == kVkBackspace) button->setMinimumWidth(keySize * 2);
-    row->addWidget(button);
+  keyboard_ = BuildOnScreenKeyboard(this, [this](const OnScreenKey& key, QPushButton* button) {
     keys_[key.id] = button;
     connect(button, &QPushButton::clicked, this, [this, &key] { OnKeyboardKey(key); });
-  }
-  keyboard_->hide();
+  });
 }
 
 void LoginDialog::SetCredentials(const QString& loginName, const QString& password) {

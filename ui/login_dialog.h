@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <span>
 
@@ -46,6 +47,11 @@ inline constexpr int kLoginFieldChars = 20;
 std::span<const OnScreenKey> OnScreenKeys();
 // The text a key types (empty for Shift and Backspace).
 QString OnScreenKeyText(const OnScreenKey& key, bool shifted);
+// The keys in their rows in a hidden "Keyboard" group box of `parent`; no key
+// takes the focus, so the field keeps it while typing. `added` gets each key
+// with its button, to keep and connect it.
+QGroupBox* BuildOnScreenKeyboard(
+    QWidget* parent, const std::function<void(const OnScreenKey&, QPushButton*)>& added);
 
 class LoginDialog : public QDialog {
   Q_OBJECT

@@ -35,7 +35,7 @@ constexpr KnownLibrary kKnownLibraries[] = {
     {"libspeexdsp.so", "SpeexDSP", "BSD 3-clause licence"},
     {"libsamplerate.so", "libsamplerate", "BSD 2-clause licence"},
     {"libspandsp.so", "spandsp", "GNU LGPL version 2.1"},
-    {"libgsm.so", "libgsm (GSM 06.10)", "permissive licence of its authors"},
+    {"libgsm.so", "libgsm (GSM 06.10)", "permissive licence"},
     {"libcrypto++.so", "Crypto++", "Boost Software License 1.0"},
     {"libwebrtc_audio_processing.so", "WebRTC audio processing", "BSD 3-clause licence"},
     {"libpulse.so", "libpulse (PulseAudio client)", "GNU LGPL version 2.1"},
@@ -115,7 +115,7 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
   }
   html += QStringLiteral("</table>");
   libraries->setHtml(html);
-  libraries->setMinimumSize(420, 200);
+  libraries->setMinimumSize(460, 240);
   layout->addWidget(libraries, 1);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

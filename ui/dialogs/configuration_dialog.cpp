@@ -191,38 +191,16 @@ ConfigurationDialog::~ConfigurationDialog() {
   disconnect(focusConnection_);
 }
 
-// The login dialog's keys, in its rows; no key takes the focus, so the edit
-// keeps it while typing.
+// The login dialog's keyboard, typing into the focused edit.
 void ConfigurationDialog::BuildKeyboard() {
-  keyboard_ = new QGroupBox(QStringLiteral("Keyboard"), this);
-  keyboard_->setObjectName(QStringLiteral("keyboard"));
-  auto* rows = new QVBoxLayout(keyboard_);
-  QHBoxLayout* row = nullptr;
-  const int keySize = fontMetrics().height() * 2;
-  for (const OnScreenKey& key : OnScreenKeys()) {
-    // Rows start at the backquote, q, a, the left Shift and the space bar.
-    if (row == nullptr || key.id == 2014 || key.id == 2027 || key.id == 2048 || key.id == 2050) {
-      row = new QHBoxLayout;
-      row->setSpacing(4);
-      rows->addLayout(row);
-    }
-    auto* button = new QPushButton(QString::fromLatin1(key.label), keyboard_);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setAutoDefault(false);
-    button->setMinimumSize(keySize, keySize);
-    if (key.code == kVkSpace) button->setMinimumWidth(keySize * 8);
-    if (key.code == kVkLeftShift || key.code == kVkRightShift || key.code == kVkBackspace) {
-      button->setMinimumWidth(keySize * 2);
-    }
-    row->addWidget(button);
+  keyboard_ = BuildOnScreenKeyboard(this, [this](const OnScreenKey& key, QPushButton* button) {
     keys_.emplace_back(key.id, button);
     const QString normal = OnScreenKeyText(key, false);
     const QString shifted = OnScreenKeyText(key, true);
     const int code = key.code;
     connect(button, &QPushButton::clicked, this,
             [this, code, normal, shifted] { OnKeyboardKey(code, normal, shifted); });
-  }
-  keyboard_->hide();
+  });
   focusConnection_ = connect(qApp, &QApplication::focusChanged, this,
                              [this](QWidget* /*old*/, QWidget* now) { OnFocusChanged(now); });
 }
