@@ -480,6 +480,10 @@ bool CPanelCore::HotKey(uint8_t code, bool down, HotKeyModifiers modifiers) {
 std::vector<std::pair<uint8_t, int>> CPanelCore::RegisteredHotKeys() const {
   return windows_->RegisteredHotKeys();
 }
+
+std::string CPanelCore::HotKeySelectorName(uint8_t code, int combination) const {
+  return windows_->HotKeySelectorName(code, combination);
+}
 bool CPanelCore::WindowCommand(uint32_t command, uint32_t parameter, int window) {
   return panelOpen_ && After(windows_->WindowCommand(command, parameter, window));
 }

@@ -195,6 +195,8 @@ class CPanelCore {
   // The hot keys the open panel has registered: key code and modifier
   // combination (HotKeyModifiers::Combination); empty while no panel is open.
   std::vector<std::pair<uint8_t, int>> RegisteredHotKeys() const;
+  // The name of the selector a registered hot key works; empty when none.
+  std::string HotKeySelectorName(uint8_t code, int combination) const;
 
   // --- each window's control keys, menus, keyboard and modes ---
   // `window` is kMainWindow or kSplitWindow; calls for a window that is not

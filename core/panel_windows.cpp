@@ -479,6 +479,13 @@ std::vector<std::pair<uint8_t, int>> CPanelWindows::RegisteredHotKeys() const {
   return keys;
 }
 
+std::string CPanelWindows::HotKeySelectorName(uint8_t code, int combination) const {
+  if (!main_->selectors) return {};
+  const int selector = parts_.sets.hotKeys.Lookup(code, combination);
+  if (selector < 0 || selector >= kMaxSelectors) return {};
+  return main_->selectors->Key(selector).texts[kTextName];
+}
+
 void CPanelWindows::PublishKeyLooks() {
   for (int w : {kMainWindow, kSplitWindow}) {
     View* v = ViewOf(w);

@@ -104,6 +104,8 @@ class CPanelWindows {
   bool SelectorCommand(uint32_t command, uint32_t parameter);
   bool HotKey(uint8_t code, bool down, HotKeyModifiers modifiers);
   std::vector<std::pair<uint8_t, int>> RegisteredHotKeys() const;
+  // The name of the selector a registered hot key works; empty when none.
+  std::string HotKeySelectorName(uint8_t code, int combination) const;
   bool WindowCommand(uint32_t command, uint32_t parameter, int window);
   bool RunCommand(Command command, int window);
   bool SystemCommand(uint32_t command, uint32_t parameter, int window);

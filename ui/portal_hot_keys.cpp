@@ -224,10 +224,15 @@ void PortalHotKeys::Bind() {
   for (const GlobalHotKey& key : requested_) {
     PortalShortcut s;
     s.id = ShortcutId(key);
+    // The desktop lists the shortcut under this: the selector it works.
+    const QString keyName = QString::fromStdString(HotKeyName(key));
     s.properties.insert(
         QStringLiteral("description"),
-        QStringLiteral("%1 Control Panel selector hot key %2")
-            .arg(QLatin1String(kProductName), QString::fromStdString(HotKeyName(key))));
+        key.selector.empty()
+            ? QStringLiteral("%1 Control Panel selector hot key %2")
+                  .arg(QLatin1String(kProductName), keyName)
+            : QStringLiteral("%1 Control Panel: %2 (%3)")
+                  .arg(QLatin1String(kProductName), QString::fromStdString(key.selector), keyName));
     const QString trigger = PreferredTrigger(key);
     if (!trigger.isEmpty()) s.properties.insert(QStringLiteral("preferred_trigger"), trigger);
     shortcuts.push_back(s);

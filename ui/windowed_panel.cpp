@@ -1,6 +1,7 @@
 #include "ui/windowed_panel.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
@@ -28,6 +29,7 @@
 #include "ui/dialogs/question_box.h"
 #include "ui/dialogs/update_dialog.h"
 #include "ui/ipc_announcer.h"
+#include "ui/panel_images.h"
 #include "ui/portal_hot_keys.h"
 #include "ui/qt_placement.h"
 #include "ui/run_window.h"
@@ -304,7 +306,7 @@ void WindowedPanel::GrabHotKeys() {
   std::vector<GlobalHotKey> keys;
   if (panel_) {
     for (const auto& [code, combination] : core_->RegisteredHotKeys()) {
-      keys.push_back(GlobalHotKey{code, combination});
+      keys.push_back(GlobalHotKey{code, combination, core_->HotKeySelectorName(code, combination)});
     }
   }
   hotKeys_->SetKeys(hotKeyRule_->Filter(keys));
@@ -429,6 +431,11 @@ int RunWindowedPanel(CSettingsStore& store, const StartupOptions& options, ISoun
   QApplication::setApplicationName(QStringLiteral("controlpanel"));
   QApplication::setDesktopFileName(QStringLiteral("controlpanel"));
   QApplication::setQuitOnLastWindowClosed(false);
+  // Every window and dialog shows the program's icon: the installed theme's,
+  // else the copy beside the panel's images.
+  QIcon icon = QIcon::fromTheme(QStringLiteral("controlpanel"));
+  if (icon.isNull()) icon = QIcon(FindImagesFolder() + QStringLiteral("/controlpanel-128.png"));
+  QApplication::setWindowIcon(icon);
 
   CoreParts parts = CorePartsFromOptions(store, options, sound);
   // Camera keys open their streams in video windows of their own.

@@ -15,6 +15,8 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "panel/logic/hot_key_table.h"
@@ -22,12 +24,24 @@
 namespace cp {
 
 // One hot key: a virtual-key code and a modifier combination (Alt x 4 +
-// Ctrl x 2 + Shift, as HotKeyModifiers::Combination).
+// Ctrl x 2 + Shift, as HotKeyModifiers::Combination). `selector` names the
+// selector it works (for a back end that describes its keys to the desktop);
+// keys compare by code and combination alone.
 struct GlobalHotKey {
+  GlobalHotKey() = default;
+  GlobalHotKey(uint8_t c, int comb, std::string name = {})
+      : code(c), combination(comb), selector(std::move(name)) {}
+
   uint8_t code = 0;
   int combination = 0;
-  bool operator==(const GlobalHotKey&) const = default;
-  auto operator<=>(const GlobalHotKey&) const = default;
+  std::string selector;
+  bool operator==(const GlobalHotKey& o) const {
+    return code == o.code && combination == o.combination;
+  }
+  auto operator<=>(const GlobalHotKey& o) const {
+    if (auto c = code <=> o.code; c != 0) return c;
+    return combination <=> o.combination;
+  }
 };
 
 class IGlobalHotKeyService {

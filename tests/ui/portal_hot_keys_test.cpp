@@ -117,7 +117,8 @@ TEST_F(PortalHotKeysTest, TheGlobalKeysAreBoundAndTheirActivationsPressAndReleas
        {R"("id": "selector-hot-key-81-2", "preferred_trigger": "CTRL+q")",
         R"("id": "selector-hot-key-97-0", "preferred_trigger": "KP_1")",
         R"("id": "selector-hot-key-119-0", "preferred_trigger": "F8")",
-        R"("description": "Teskal Control Panel selector hot key Ctrl+Q")"}) {
+        R"x("description": "Teskal Control Panel: PL-1 (Ctrl+Q)")x",
+        R"x("description": "Teskal Control Panel: TONE 1K (F8)")x"}) {
     EXPECT_NE(payload.find(expected), std::string::npos) << expected << "\n" << payload;
   }
   EXPECT_EQ(payload.find("selector-hot-key-81-0"), std::string::npos) << payload;
