@@ -113,12 +113,11 @@ TEST_F(PortalHotKeysTest, TheGlobalKeysAreBoundAndTheirActivationsPressAndReleas
   const size_t at = bound.find("BindShortcuts ");
   ASSERT_NE(at, std::string::npos) << bound;
   const std::string payload = bound.substr(at, bound.find('\n', at) - at);
-  for (const char* expected :
-       {R"("id": "selector-hot-key-81-2", "preferred_trigger": "CTRL+q")",
-        R"("id": "selector-hot-key-97-0", "preferred_trigger": "KP_1")",
-        R"("id": "selector-hot-key-119-0", "preferred_trigger": "F8")",
-        R"x("description": "Teskal Control Panel: PL-1 (Ctrl+Q)")x",
-        R"x("description": "Teskal Control Panel: TONE 1K (F8)")x"}) {
+  for (const char* expected : {R"("id": "selector-hot-key-81-2", "preferred_trigger": "CTRL+q")",
+                               R"("id": "selector-hot-key-97-0", "preferred_trigger": "KP_1")",
+                               R"("id": "selector-hot-key-119-0", "preferred_trigger": "F8")",
+                               R"x("description": "Teskal Control Panel: PL-1 (Ctrl+Q)")x",
+                               R"x("description": "Teskal Control Panel: TONE 1K (F8)")x"}) {
     EXPECT_NE(payload.find(expected), std::string::npos) << expected << "\n" << payload;
   }
   EXPECT_EQ(payload.find("selector-hot-key-81-0"), std::string::npos) << payload;
