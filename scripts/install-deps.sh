@@ -43,7 +43,7 @@ COMMANDS=(
   "timeout coreutils"
   "krb5kdc krb5-kdc" "kdb5_util krb5-kdc" "kadmin.local krb5-admin-server" "kinit krb5-user"
   "klist krb5-user" "slapd slapd" "ldapwhoami ldap-utils" "nsenter util-linux"
-  "/usr/bin/dbus-daemon dbus" "/usr/bin/dbus-monitor dbus"
+  "/usr/bin/dbus-daemon dbus" "/usr/bin/dbus-monitor dbus" "dbus-run-session dbus"
   "chromium chromium" "xdg-open xdg-utils"
 )
 

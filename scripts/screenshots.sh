@@ -21,7 +21,9 @@ PORT=$(sed -n "s/^tcp_port=//p" "$WORK/ready")
 [ -n "$PORT" ] || { echo "the simulator did not start" >&2; cat "$WORK/sim.log" >&2; exit 1; }
 shoot() {
   if command -v xvfb-run >/dev/null; then
-    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$@"
+    # On a session bus of its own, as on a desktop (see window-e2e.sh).
+    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+      dbus-run-session -- "$@"
   else
     QT_QPA_PLATFORM=offscreen "$@"
   fi

@@ -10,16 +10,19 @@
 # input (and, with PULSE_SERVER, the tone of a listen key on the headset
 # sink); SIGTERM then ends the program with a logout. First, a start without
 # a server configured must show the configuration dialog.
-# Programs: xvfb-run (xvfb), xdotool, xev and xwininfo (x11-utils), import,
+# Programs: xvfb-run (xvfb), dbus-run-session (dbus-daemon), xdotool, xev and xwininfo (x11-utils), import,
 # convert and compare (imagemagick), python3.
 #   bash scripts/window-e2e.sh BIN_DIR        (runs itself under xvfb-run)
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BIN=$(cd "$1" && pwd)
 
+# A desktop session has a session bus; without one Qt's accessibility bridge
+# would try to start one through the X display and can wait its whole D-Bus
+# time-out (25 s) at the first text field. The test runs on a private bus.
 if [ "${CP_E2E_INNER:-0}" != 1 ]; then
   export CP_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$0" "$BIN"
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- bash "$0" "$BIN"
 fi
 
 WORK=$(mktemp -d)
@@ -30,6 +33,9 @@ cleanup() {
   local status=$?
   for pid in $XEV $PANEL $SIM; do
     kill "$pid" 2>/dev/null || true
+    # A program that does not end within 10 s is killed (and was reported).
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   rm -rf "$WORK"
@@ -39,6 +45,10 @@ trap cleanup EXIT
 fail() {
   echo "FAILED: $*" >&2
   echo "--- simulator events" >&2; tail -n 30 "$WORK/sim.events" >&2 || true
+  for out in fresh panel; do
+    [ -s "$WORK/$out.out" ] && { echo "--- program ($out.out)" >&2; tail -n 40 "$WORK/$out.out" >&2; }
+  done
+  ps -o pid,stat,etime,args --ppid $$ >&2 || true
   exit 1
 }
 
