@@ -7,8 +7,10 @@
 #include "config/settings_store.h"
 #include "core/audio_control.h"
 #include "core/audio_worker.h"
+#include "core/computer_shutdown.h"
 #include "core/key_looks.h"
 #include "core/login_cycle.h"
+#include "core/panel_core_parts.h"
 #include "core/panel_windows.h"
 #include "core/server_images.h"
 #include "core/update_prompt.h"
@@ -55,53 +57,6 @@ UpdateEnvironment MakeUpdateEnvironment(CServerSession& session, CSettingsStore&
 }
 
 }  // namespace
-
-// The "panel window" of the session: every command it posts (connection
-// thread, or the owner's thread for the device watcher) becomes an event in
-// the inbox.
-class CPanelCore::CommandSink final : public IPanelCommandSink {
- public:
-  explicit CommandSink(CCoreEventQueue& inbox) : inbox_(inbox) {}
-  void PostPanelCommand(uint32_t command, uint32_t parameter) override {
-    inbox_.Push(EventFromPanelCommand(command, parameter));
-  }
-
- private:
-  CCoreEventQueue& inbox_;
-};
-
-// What the session calls of the audio: the stop at logout goes through the
-// audio worker; the statistics read is safe from the connection thread.
-class CPanelCore::AudioForSession final : public ISessionAudio {
- public:
-  AudioForSession(CSessionAudio& audio, CAudioWorker& worker) : audio_(audio), worker_(worker) {}
-  void StopAudioCaptureAndPlayback() override {
-    worker_.Call<bool>([](CSessionAudio& a) {
-      a.StopAudioCaptureAndPlayback();
-      return true;
-    });
-  }
-  VoiceStatistics ReadVoiceStatistics() override { return audio_.ReadVoiceStatistics(); }
-
- private:
-  CSessionAudio& audio_;
-  CAudioWorker& worker_;
-};
-
-// The session as the window logic sees it. Voice activity is reported by
-// the audio worker as it happens, so the window's timer has nothing to do.
-class CPanelCore::WindowSession final : public IPanelSessionLink {
- public:
-  explicit WindowSession(CPanelCore& core) : core_(core) {}
-  // While the panel is open it counts as logged in, so the watchdog asks
-  // the connection even after the session has left that state.
-  bool IsLoggedIn() const override { return core_.panelOpen_; }
-  bool CheckConnection() override { return core_.session_.CheckConnection(); }
-  void ReportVoiceActivity() override {}
-
- private:
-  CPanelCore& core_;
-};
 
 CPanelCore::CPanelCore(const CoreParts& parts)
     : store_(*parts.store),
@@ -159,17 +114,8 @@ CPanelCore::CPanelCore(const CoreParts& parts)
   dispatcher_.SetAssignmentListChanged(
       [this] { inbox_.Push(Event(ev::AssignmentListsChanged{})); });
   session_.SetPanelWindow(sink_.get());
-  if (parts.power) {
-    // The handler runs on the service's thread: the next Poll takes it.
-    parts.power->SetShutdownHandler([this](bool starting) {
-      systemShutdown_.store(starting ? 1 : 2, std::memory_order_release);
-      inbox_.Wake();
-    });
-    if (parts.hardwarePanel) {
-      parts.power->TakeDelayInhibitor(std::string(kProductName) + " Control Panel",
-                                      "The operator confirms the shutdown of the panel");
-    }
-  }
+  computer_ = std::make_unique<CComputerShutdown>(parts_.power.get(), parts.hardwarePanel,
+                                                  [this] { inbox_.Wake(); });
   // Reaching the sound server may take its time-outs: on the worker.
   worker_->Post([this](CSessionAudio&) {
     const int32_t hr = sound_.Connect();
@@ -188,8 +134,8 @@ CPanelCore::CPanelCore(const CoreParts& parts)
 }
 
 CPanelCore::~CPanelCore() {
-  if (parts_.power) parts_.power->SetShutdownHandler({});
   Shutdown();
+  computer_.reset();
   sound_.SetDeviceListener(nullptr);
   session_.SetPanelWindow(nullptr);
   // The connection thread uses the dispatch and the update step until it ends.
@@ -220,11 +166,8 @@ std::vector<CoreEvent> CPanelCore::Poll() {
   // Seen before the inbox is drained, so every command posted during the
   // attempt is handled before its outcome.
   const bool loginEnded = login_->Ended();
-  if (const int announced = systemShutdown_.exchange(0, std::memory_order_acq_rel)) {
-    systemShuttingDown_ = announced == 1;
-    // The system's shutdown ends the desktop session: asked as its end is.
-    if (systemShuttingDown_ && !shutDown_) (void)QueryEndSession();
-  }
+  // The system's shutdown ends the desktop session: asked as its end is.
+  if (computer_->TakeAnnouncedShutdown() && !shutDown_) (void)QueryEndSession();
   std::vector<uint32_t> refreshed;
   for (CoreEvent& e : inbox_.Drain()) HandleInbound(std::move(e), refreshed);
   if (loginEnded) FinishLogin();
@@ -270,7 +213,9 @@ void CPanelCore::HandleInbound(CoreEvent event, std::vector<uint32_t>& refreshed
         kMainWindow);
   }
   if (const auto* answered = std::get_if<ev::DialogAnswered>(&event.body)) {
-    if (std::holds_alternative<answer::ShutdownQuestion>(answered->answer)) shutdownAsked_ = false;
+    if (std::holds_alternative<answer::ShutdownQuestion>(answered->answer)) {
+      computer_->QuestionAnswered();
+    }
     if (const auto* update = std::get_if<answer::UpdateQuestion>(&answered->answer)) {
       prompt_->Answer(update->download);
       return;
@@ -557,18 +502,13 @@ void CPanelCore::Shutdown() {
   if (session_.State() == kSessionLoggedIn) session_.Logout();
   panelOpen_ = false;
   ReportState();
-  if (parts_.power) {
-    // Logged out: now the computer may go. A shutdown the system started
-    // itself goes on once the inhibitor is released.
-    if (powerOffAtEnd_ && !systemShuttingDown_) parts_.power->PowerOff();
-    parts_.power->ReleaseDelayInhibitor();
-  }
+  // Logged out: now the computer may go.
+  computer_->PanelEnded();
 }
 
 bool CPanelCore::QueryEndSession() {
   if (!parts_.hardwarePanel || shutDown_) return true;
-  if (shutdownAsked_) return false;  // the question is open already
-  shutdownAsked_ = true;
+  if (!computer_->OpenQuestion()) return false;  // the question is open already
   LogMessage("The session is ending: the shutdown question decides");
   if (panelOpen_) {
     windows_->QueryEndSession();
@@ -585,9 +525,9 @@ bool CPanelCore::QueryEndSession() {
 
 void CPanelCore::ShutdownComputer() {
   LogMessage("Shutdown: the panel ends%s",
-             parts_.power ? " and the computer powers off" : " (no power service)");
+             computer_->HasPowerService() ? " and the computer powers off" : " (no power service)");
   // The write filter of embedded images has no counterpart here: no commit.
-  powerOffAtEnd_ = true;
+  computer_->PowerOffAtEnd();
   quitRequested_.store(true, std::memory_order_release);
 }
 

@@ -63,6 +63,7 @@ namespace cp {
 
 class CAudioControl;
 class CAudioWorker;
+class CComputerShutdown;
 class CUpdatePromptEvents;
 class CWindowAudio;
 class CSettingsStore;
@@ -341,13 +342,9 @@ class CPanelCore {
   CServerImages serverImages_;
 
   std::atomic<bool> quitRequested_{false};
-  // The system announced its shutdown (1) or its cancellation (2), from the
-  // power service's thread; taken by the next Poll.
-  std::atomic<int> systemShutdown_{0};
-  // The system is shutting down by itself: a yes lets it go on.
-  bool systemShuttingDown_ = false;
-  bool powerOffAtEnd_ = false;
-  bool shutdownAsked_ = false;  // the question of QueryEndSession is open
+  // The inhibitor, the system's announced shutdown, the question and the
+  // power-off at the end.
+  std::unique_ptr<CComputerShutdown> computer_;
   bool shutDown_ = false;
   bool started_ = false;
 
