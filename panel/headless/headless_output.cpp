@@ -202,8 +202,15 @@ struct LineOf {
            ": downloading";
   }
   std::string operator()(const ev::UpdateProgress& e) const {
-    return "update progress " + std::to_string(e.blocksReceived) + "/" +
-           std::to_string(e.totalBlocks) + " blocks " + EscapeText(e.component);
+    std::string line = "update progress " + std::to_string(e.blocksReceived) + "/" +
+                       std::to_string(e.totalBlocks) + " blocks " + EscapeText(e.component);
+    if (e.totalBytes != 0) {
+      line +=
+          ", " + std::to_string(e.bytesReceived) + "/" + std::to_string(e.totalBytes) + " bytes";
+    }
+    if (e.finished)
+      line += e.failure.empty() ? ", done" : ", not installed: " + EscapeText(e.failure);
+    return line;
   }
   std::string operator()(const ev::UpdateInstallerLaunched&) const {
     return "update installer launched: ending";
@@ -267,6 +274,10 @@ struct JsonOf {
     j["blocksReceived"] = e.blocksReceived;
     j["totalBlocks"] = e.totalBlocks;
     j["component"] = e.component;
+    j["bytesReceived"] = e.bytesReceived;
+    j["totalBytes"] = e.totalBytes;
+    j["finished"] = e.finished;
+    if (!e.failure.empty()) j["failure"] = e.failure;
   }
   void operator()(const ev::UpdateInstallerLaunched&) const {}
   void operator()(const ev::WindowRequest& e) const {

@@ -137,6 +137,8 @@ TEST(HeadlessEscapeTest, EventLinesCarryServerTextsEscaped) {
       {{0, ev::PanelOpened{1, evil, 2, 3, evil}},
        "panel client 1 'A\\x27\\nstate 5 failed\\x1b[2J', 2 selectors, 3 labels, server " + plain},
       {{0, ev::UpdateProgress{1, 2, evil}}, "update progress 1/2 blocks " + plain},
+      {{0, ev::UpdateProgress{2, 2, evil, 2048, 4096, 4096, true, evil}},
+       "update progress 2/2 blocks " + plain + ", 2048/4096 bytes, not installed: " + plain},
       {{0, ev::WindowRequest{req::Message{evil}, kMainWindow}}, "window message 0 " + plain},
   };
   for (const Case& c : cases) {
