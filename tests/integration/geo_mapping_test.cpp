@@ -27,6 +27,7 @@
 #include "panel/logic/scheme_tables.h"
 #include "tests/core/simulator_core_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/offset_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace cp {
@@ -322,19 +323,6 @@ TEST(GeoMappingPage, ABrowserPostsTheCredentialsToTheService) {
 // The core's side: key 16 shows with the service, its click writes the page
 // with the stored credentials and the server's service address, and the
 // page is gone 10 s later on the core's clock.
-class SteppedClock final : public IClock {
- public:
-  uint32_t NowMs() const override { return SystemClock::Instance().NowMs() + offset_.load(); }
-  void SleepMs(uint32_t ms) const override { SystemClock::Instance().SleepMs(ms); }
-  void WaitMs(uint32_t ms, std::span<const int> fds) const override {
-    SystemClock::Instance().WaitMs(ms, fds);
-  }
-  void Advance(uint32_t ms) { offset_.fetch_add(ms); }
-
- private:
-  std::atomic<uint32_t> offset_{0};
-};
-
 class GeoMappingCoreTest : public test::SimulatorCoreTest {
  protected:
   std::string SimulatorConfig() const override {
@@ -348,7 +336,7 @@ class GeoMappingCoreTest : public test::SimulatorCoreTest {
   }
   PageFolder folder;
   std::shared_ptr<CGeoMappingPage> service = std::make_shared<CGeoMappingPage>(folder.options);
-  mutable SteppedClock clock;
+  mutable test::OffsetClock clock;
 };
 
 TEST_F(GeoMappingCoreTest, TheKeyWritesThePageAndItIsGoneTenSecondsLater) {

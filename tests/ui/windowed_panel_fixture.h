@@ -22,25 +22,11 @@
 #include "runtime/ip_socket.h"
 #include "tests/core/core_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/offset_clock.h"
 #include "tests/ui/qt_app.h"
 #include "ui/windowed_panel.h"
 
 namespace cp::ui {
-
-// The system clock with a step the test adds: the session keeps real time
-// while the key stopwatch and the blink timer can be moved on.
-class SteppedClock final : public IClock {
- public:
-  uint32_t NowMs() const override { return SystemClock::Instance().NowMs() + offset_.load(); }
-  void SleepMs(uint32_t ms) const override { SystemClock::Instance().SleepMs(ms); }
-  void WaitMs(uint32_t ms, std::span<const int> fds) const override {
-    SystemClock::Instance().WaitMs(ms, fds);
-  }
-  void Advance(uint32_t ms) { offset_.fetch_add(ms); }
-
- private:
-  std::atomic<uint32_t> offset_{0};
-};
 
 // Selector indices of the demo user's keys.
 constexpr int kLoopbackTalk = 11;  // label 10501, talk
@@ -132,7 +118,7 @@ class WindowedPanelTest : public ::testing::Test {
   test::LogCapture log_;
   test::PanelSettings settings_;
   MemorySoundSystem sound_;
-  SteppedClock clock_;
+  test::OffsetClock clock_;
   std::unique_ptr<test::LocalSimulator> sim_;
   std::unique_ptr<WindowedPanel> panel_;
   bool ipcEnabled_ = false;
