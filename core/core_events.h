@@ -212,7 +212,8 @@ struct Assignment {
   bool hardwareModel = false;
 };
 // The dial pad for `selector` (layout 613, or 628 in full screen), starting
-// with `digits`; answered by answer::Dial or answer::DialPadClosed.
+// with `digits`; answered by answer::Dial or answer::DialPadClosed, and by
+// answer::DialPadDigits whenever its field loses the focus.
 struct DialPad {
   bool shown = false;
   int selector = -1;
@@ -266,6 +267,10 @@ struct Dial {
   std::string digits;
 };
 struct DialPadClosed {};
+// The dial pad's field lost the focus: its text becomes the kept digits.
+struct DialPadDigits {
+  std::string digits;
+};
 struct ShutdownQuestion {
   bool yes = false;
 };
@@ -279,7 +284,8 @@ struct UpdateCancel {};
 using DialogAnswer =
     std::variant<answer::ConfigurationClosed, answer::StatisticsClosed, answer::NewSelector,
                  answer::AssignmentCancelled, answer::Dial, answer::DialPadClosed,
-                 answer::ShutdownQuestion, answer::UpdateQuestion, answer::UpdateCancel>;
+                 answer::DialPadDigits, answer::ShutdownQuestion, answer::UpdateQuestion,
+                 answer::UpdateCancel>;
 
 // Where the core shows its dialogs: the front-end opens the dialog (never a
 // nested modal loop) and returns; the operator's answer comes back later

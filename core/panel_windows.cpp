@@ -222,6 +222,8 @@ void CPanelWindows::TakeDialogAnswer(const ev::DialogAnswered& answered) {
           v->window->OnDial(a.digits);
         } else if constexpr (std::is_same_v<A, answer::DialPadClosed>) {
           v->window->OnDialPadClosed();
+        } else if constexpr (std::is_same_v<A, answer::DialPadDigits>) {
+          v->window->OnDialPadDigits(a.digits);
         } else if constexpr (std::is_same_v<A, answer::ShutdownQuestion>) {
           if (a.yes) v->host->Shutdown();
         }

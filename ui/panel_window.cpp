@@ -368,6 +368,9 @@ void PanelWindow::ShowDialog(const DialogRequest& request) {
             });
             connect(pad, &DialPad::closedByOperator, this,
                     [this] { core_.AnswerDialog(answer::DialPadClosed{}, setup_.window); });
+            connect(pad, &DialPad::digitsKept, this, [this](const QString& digits) {
+              core_.AnswerDialog(answer::DialPadDigits{digits.toStdString()}, setup_.window);
+            });
             if (!setup_.neverShown) {
               pad->Present(DialPadScreen(core_.PanelModel(), frameGeometry().left()));
             }

@@ -280,6 +280,13 @@ class PanelWindowLogic {
     dialPadOpen_ = false;
     lastDigits_.clear();
   }
+  // The longest digit string the dial pad holds.
+  static constexpr size_t kDialPadDigitsMax = 49;
+  // The open pad's field lost the focus: its text (at most 49 characters)
+  // is the digit string from now on.
+  void OnDialPadDigits(const std::string& digits) {
+    if (dialPadOpen_) lastDigits_ = digits.substr(0, kDialPadDigitsMax);
+  }
   bool DialPadOpen() const { return dialPadOpen_; }
 
   std::vector<MenuItem> PanelMenu() const;

@@ -4,6 +4,8 @@
 // With CP_UI_SCREENSHOT_DIR set both forms are saved as pictures there.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QTest>
 
 #include "tests/ui/ui_pictures.h"
@@ -94,6 +96,30 @@ TEST_F(DialPadTest, KeysAndKeyboardDialThroughTheSelectorAndClosingForgetsTheDig
   EXPECT_EQ(Open(*window), nullptr);
   panel_->Pump();
   EXPECT_EQ(SimEvents().find("digits '7'"), std::string::npos);
+}
+
+// Digits typed, then the operator goes to the panel (the field loses the
+// focus) and closes the pad with its menu item again: the typed digits are
+// the panel's digit string, shown when the pad opens next.
+TEST_F(DialPadTest, TypedDigitsAreKeptWhenTheFieldLosesTheFocus) {
+  PanelWindow* window = LogIn();
+  ASSERT_NE(window, nullptr);
+  DialPad* pad = OpenPad(*window);
+  ASSERT_NE(pad, nullptr);
+  Click(*pad, "42");
+  QFocusEvent away(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QApplication::sendEvent(pad->Field(), &away);
+  panel_->Pump();
+  QTest::mouseClick(&window->View(), Qt::RightButton, {}, Centre(*window, kTrunkPort));
+  QAction* item = Item(window->OpenMenu(), QStringLiteral("Dial Pad"));
+  ASSERT_NE(item, nullptr);
+  item->trigger();  // the pad's item again closes it
+  ASSERT_TRUE(WaitUntil([&] { return Open(*window) == nullptr; }));
+
+  pad = OpenPad(*window);
+  ASSERT_NE(pad, nullptr);
+  EXPECT_EQ(pad->Field()->text(), QStringLiteral("42"));
+  EXPECT_EQ(SimEvents().find("digits '42'"), std::string::npos) << "nothing was dialled";
 }
 
 // The full-screen form (the panel's choice of it in full screen is the

@@ -177,6 +177,7 @@ bool DialPad::eventFilter(QObject* watched, QEvent* event) {
       TakeKey(static_cast<QKeyEvent*>(event))) {
     return true;
   }
+  if (watched == field_ && event->type() == QEvent::FocusOut && !ended_) emit digitsKept(Digits());
   return QDialog::eventFilter(watched, event);
 }
 

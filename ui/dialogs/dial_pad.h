@@ -47,6 +47,9 @@ class DialPad : public QDialog {
   void dialled(const QString& digits);
   // The operator closed the pad (close box, Escape).
   void closedByOperator();
+  // The field lost the focus (the operator went to the panel, for one):
+  // what it shows is the panel's digit string from now on.
+  void digitsKept(const QString& digits);
 
  public slots:
   void reject() override;
